@@ -1,0 +1,15 @@
+# Imported targets for the Debian packages the library uses. Each subsystem
+# links only the ones it needs.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(PCRE2POSIX REQUIRED IMPORTED_TARGET libpcre2-posix)
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+pkg_check_modules(THRIFT REQUIRED IMPORTED_TARGET thrift)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+find_library(TIDY_LIBRARY tidy REQUIRED)
+find_program(THRIFT_COMPILER thrift REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)

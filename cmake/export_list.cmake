@@ -1,0 +1,26 @@
+# Reads the public header and writes the linker version script that exports
+# exactly the functions it declares with SR_API, plus a plain list of their
+# names for the export check. Run as: cmake -DHEADER=… -DMAP=… -DLIST=… -P
+file(READ "${HEADER}" text)
+# Drop comments so an SR_API in prose does not count.
+string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" text "${text}")
+string(REGEX REPLACE "//[^\n]*" "" text "${text}")
+string(REGEX REPLACE "#[^\n]*" "" text "${text}")
+string(REGEX MATCHALL "SR_API[^;{(]*\\(" decls "${text}")
+set(names "")
+foreach(decl IN LISTS decls)
+  string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*)[ \t\n]*\\($" _ "${decl}")
+  list(APPEND names "${CMAKE_MATCH_1}")
+endforeach()
+list(REMOVE_DUPLICATES names)
+list(SORT names)
+set(map "{\n  global:\n")
+foreach(n IN LISTS names)
+  string(APPEND map "    ${n};\n")
+endforeach()
+string(APPEND map "  local:\n    *;\n};\n")
+file(WRITE "${MAP}.tmp" "${map}")
+file(COPY_FILE "${MAP}.tmp" "${MAP}" ONLY_IF_DIFFERENT)
+list(JOIN names "\n" joined)
+file(WRITE "${LIST}.tmp" "${joined}\n")
+file(COPY_FILE "${LIST}.tmp" "${LIST}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,70 @@
+/* The public C API of the Scrivora core (libscrivora.so).
+ *
+ * Conventions shared by every function:
+ * - Functions that can fail take a pointer to an int error flag as their last
+ *   argument. The caller sets it to 0; the library sets it to 1 (2 in the sync
+ *   family) when an exception stopped the call, and then returns the zero of
+ *   the result type. The library never clears it.
+ * - Text out is a system string (SR_BSTR) the caller frees with SysFreeString;
+ *   arrays and blocks out come from the task allocator and are freed with
+ *   CoTaskMemFree. Text in is a NUL-terminated UTF-16 string.
+ * - Booleans are one byte (SR_BOOL); GUIDs cross as 16-byte records by value.
+ *
+ * Valid C11 and C++.
+ */
+#ifndef SCRIVORA_SCRIVORA_H
+#define SCRIVORA_SCRIVORA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define SR_EXTERN_C extern "C"
+#else
+#define SR_EXTERN_C
+#endif
+
+#if defined(_WIN32)
+#define SR_API SR_EXTERN_C __declspec(dllexport)
+#define SR_CALL __stdcall
+#else
+#define SR_API SR_EXTERN_C __attribute__((visibility("default")))
+#define SR_CALL
+#endif
+
+#ifdef __cplusplus
+typedef char16_t SR_WCHAR;
+#else
+typedef uint_least16_t SR_WCHAR;
+#endif
+
+/* A length-prefixed UTF-16 string: the pointer addresses the first character;
+ * the four bytes before it hold the length in bytes; a NUL follows the text. */
+typedef SR_WCHAR* SR_BSTR;
+typedef uint8_t SR_BOOL;
+
+/* A GUID in the Windows memory layout. */
+typedef struct SR_GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+} SR_GUID;
+
+/* ---- System strings and the task allocator --------------------------------- */
+
+/* A new system string holding the NUL-terminated text (null for null). */
+SR_API SR_BSTR SR_CALL SysAllocString(const SR_WCHAR* text);
+/* A new system string of `length` characters copied from `text` (left
+ * uninitialised when text is null), followed by a NUL. Null when out of memory. */
+SR_API SR_BSTR SR_CALL SysAllocStringLen(const SR_WCHAR* text, uint32_t length);
+/* The length in characters; 0 for null. */
+SR_API uint32_t SR_CALL SysStringLen(SR_BSTR text);
+/* Frees a system string; null is accepted. */
+SR_API void SR_CALL SysFreeString(SR_BSTR text);
+
+SR_API void* SR_CALL CoTaskMemAlloc(size_t size);
+SR_API void* SR_CALL CoTaskMemRealloc(void* block, size_t size);
+SR_API void SR_CALL CoTaskMemFree(void* block);
+
+#endif /* SCRIVORA_SCRIVORA_H */

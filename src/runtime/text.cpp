@@ -1,0 +1,155 @@
+#include "runtime/text.h"
+
+#include <cstring>
+
+namespace scrivora {
+namespace {
+
+// Length of the ASCII run at the start of [p, end), eight bytes at a time.
+size_t AsciiPrefix(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* start = p;
+  while (end - p >= 8) {
+    uint64_t block;
+    std::memcpy(&block, p, 8);
+    if (block & 0x8080808080808080ull) break;
+    p += 8;
+  }
+  while (p < end && *p < 0x80) ++p;
+  return static_cast<size_t>(p - start);
+}
+
+}  // namespace
+
+void AppendUtf16ToUtf8(std::u16string_view text, std::string& out) {
+  const size_t base = out.size();
+  out.resize(base + text.size() * 3);
+  char* w = out.data() + base;
+  for (char16_t u : text) {
+    if (u < 0x80) {
+      *w++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+      *w++ = static_cast<char>(0xC0 | (u >> 6));
+      *w++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else if (IsUnencodableUnit(u)) {
+      *w++ = '?';
+    } else {
+      *w++ = static_cast<char>(0xE0 | (u >> 12));
+      *w++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      *w++ = static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  out.resize(static_cast<size_t>(w - out.data()));
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  AppendUtf16ToUtf8(text, out);
+  return out;
+}
+
+bool DecodeUtf8Sequence(const unsigned char*& p, const unsigned char* end, char32_t& value) {
+  const unsigned char lead = *p;
+  if (lead < 0x80) {
+    value = lead;
+    ++p;
+    return true;
+  }
+  int extra;
+  char32_t v;
+  if (lead >= 0xC0 && lead <= 0xDF) {
+    extra = 1, v = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2, v = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF7) {
+    extra = 3, v = lead & 0x07;
+  } else if (lead >= 0xF8 && lead <= 0xFB) {
+    extra = 4, v = lead & 0x03;
+  } else if (lead >= 0xFC && lead <= 0xFD) {
+    extra = 5, v = lead & 0x01;
+  } else {
+    return false;
+  }
+  if (end - p <= extra) return false;
+  for (int i = 1; i <= extra; ++i) {
+    const unsigned char c = p[i];
+    if (c < 0x80 || c > 0xBF) return false;
+    v = (v << 6) | (c & 0x3F);
+  }
+  value = v;
+  p += extra + 1;
+  return true;
+}
+
+bool Utf8ToUtf16(std::string_view text, std::u16string& out) {
+  auto p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto end = p + text.size();
+  out.reserve(out.size() + text.size());
+  while (p < end) {
+    const size_t ascii = AsciiPrefix(p, end);
+    if (ascii) {
+      const unsigned char* run_end = p + ascii;
+      const void* nul = std::memchr(p, 0, ascii);
+      if (nul) run_end = static_cast<const unsigned char*>(nul);
+      out.append(p, run_end);
+      if (nul) return true;
+      p = run_end;
+      continue;
+    }
+    char32_t value;
+    if (!DecodeUtf8Sequence(p, end, value)) return false;
+    const auto unit = static_cast<char16_t>(value & 0xFFFF);
+    if (IsUnencodableUnit(unit)) return false;
+    if (unit == 0) return true;
+    out.push_back(unit);
+  }
+  return true;
+}
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  std::u16string out;
+  Utf8ToUtf16(text, out);
+  return out;
+}
+
+size_t Utf8CharCount(std::string_view text) {
+  auto p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto end = p + text.size();
+  size_t count = 0;
+  while (p < end) {
+    char32_t value;
+    if (!DecodeUtf8Sequence(p, end, value)) return 0;
+    const auto unit = static_cast<char16_t>(value & 0xFFFF);
+    if (IsUnencodableUnit(unit)) return 0;
+    if (unit == 0) break;
+    ++count;
+  }
+  return count;
+}
+
+std::u16string EscapeControlCharacters(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    char16_t letter = 0;
+    switch (c) {
+      case u'\a': letter = u'a'; break;
+      case u'\b': letter = u'b'; break;
+      case u'\f': letter = u'f'; break;
+      case u'\n': letter = i + 1 == text.size() ? 0 : u'n'; break;
+      case u'\r': letter = u'r'; break;
+      case u'\t': letter = u't'; break;
+      case u'\v': letter = u'v'; break;
+      default: break;
+    }
+    if (letter) {
+      out.push_back(u'\\');
+      out.push_back(letter);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace scrivora

@@ -1,0 +1,73 @@
+#include "runtime/text.h"
+
+#include <gtest/gtest.h>
+
+namespace scrivora {
+namespace {
+
+TEST(Utf16ToUtf8, EncodesEachUnitOnItsOwn) {
+  struct Case {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"", ""},
+      {u"abc", "abc"},
+      {u"caf\u00e9", "caf\xc3\xa9"},
+      {u"\u20ac", "\xe2\x82\xac"},
+      {u"\u07ff\u0800", "\xdf\xbf\xe0\xa0\x80"},
+      {u"\U0001F4DD", "??"},  // a surrogate pair becomes two question marks
+      {u"a\uFFFEb\uFFFFc", "a?b?c"},
+      {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(Utf16ToUtf8(c.in), c.out);
+  }
+}
+
+TEST(Utf8ToUtf16, DecodesSequencesAndStopsAtFaults) {
+  struct Case {
+    std::string in;
+    bool ok;
+    std::u16string out;
+  } cases[] = {
+      {"", true, u""},
+      {"plain ascii text, long enough for the fast path", true,
+       u"plain ascii text, long enough for the fast path"},
+      {"caf\xc3\xa9", true, u"caf\u00e9"},
+      {"\xe2\x82\xac", true, u"\u20ac"},
+      {"\xc0\x80x", true, u""},                       // an overlong NUL still ends the text
+      {std::string("ab\0cd", 5), true, u"ab"},        // NUL ends the text
+      {"\xf0\x9f\x93\x9d", true, u"\uF4DD"},          // U+1F4DD kept to its low 16 bits
+      {"\xf8\x88\x80\x80\x81", true, u"\u0001"},      // five-byte form: 0x200001 -> 0x0001
+      {"ab\xff", false, u"ab"},                       // invalid lead byte
+      {"ab\xc3", false, u"ab"},                       // short input
+      {"ab\xc3(", false, u"ab"},                      // bad continuation
+      {"a\xed\xa0\x80z", false, u"a"},                // encoded surrogate
+      {"a\xef\xbf\xbe", false, u"a"},                 // U+FFFE
+      {"a\xef\xbf\xbf", false, u"a"},                 // U+FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    std::u16string out;
+    EXPECT_EQ(Utf8ToUtf16(c.in, out), c.ok);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(Utf8CharCount, CountsSequencesAndGivesZeroForInvalidText) {
+  EXPECT_EQ(Utf8CharCount(""), 0u);
+  EXPECT_EQ(Utf8CharCount("abc"), 3u);
+  EXPECT_EQ(Utf8CharCount("caf\xc3\xa9 \xe2\x82\xac"), 6u);
+  EXPECT_EQ(Utf8CharCount("ab\xff"), 0u);
+  EXPECT_EQ(Utf8CharCount(std::string("ab\0cd", 5)), 2u);
+}
+
+TEST(EscapeControlCharacters, EscapesAllButAFinalLineFeed) {
+  EXPECT_EQ(EscapeControlCharacters(u"a\tb\r\nc\n"), u"a\\tb\\r\\nc\n");
+  EXPECT_EQ(EscapeControlCharacters(u"\a\b\f\v\n\n"), u"\\a\\b\\f\\v\\n\n");
+  EXPECT_EQ(EscapeControlCharacters(u"plain"), u"plain");
+}
+
+}  // namespace
+}  // namespace scrivora
