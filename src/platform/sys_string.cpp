@@ -46,7 +46,14 @@ void SysFreeString(char16_t* text) {
 }
 
 void* CoTaskMemAlloc(size_t size) { return std::malloc(size ? size : 1); }
-void* CoTaskMemRealloc(void* block, size_t size) { return std::realloc(block, size ? size : 1); }
+// Like the system allocator: a null block allocates, a size of 0 frees.
+void* CoTaskMemRealloc(void* block, size_t size) {
+  if (block && size == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  return std::realloc(block, size ? size : 1);
+}
 void CoTaskMemFree(void* block) { std::free(block); }
 
 }  // namespace scrivora::platform
