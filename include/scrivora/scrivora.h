@@ -67,4 +67,31 @@ SR_API void* SR_CALL CoTaskMemAlloc(size_t size);
 SR_API void* SR_CALL CoTaskMemRealloc(void* block, size_t size);
 SR_API void SR_CALL CoTaskMemFree(void* block);
 
+/* ---- Boundary helpers and byte utilities ----------------------------------- */
+
+/* A library-side vector of uint32 values (uids), handed out by some functions.
+ * Turn it into an array with VectorToArray and release it with FreeMem, or do
+ * both with VectorByValToArray. */
+typedef struct SR_UINT_VECTOR SR_UINT_VECTOR;
+
+/* A new task-allocator copy of the vector's values and their number in *count;
+ * null with *count 0 for an empty or null vector. The vector stays the
+ * caller's. */
+SR_API uint32_t* SR_CALL VectorToArray(const SR_UINT_VECTOR* vector, uint32_t* count);
+/* The same, then releases the vector (which may no longer be used). */
+SR_API uint32_t* SR_CALL VectorByValToArray(SR_UINT_VECTOR* vector, uint32_t* count);
+/* A new system string with the NUL-terminated text in *out (empty for null). */
+SR_API void SR_CALL CreateWString(const SR_WCHAR* text, SR_BSTR* out);
+/* The shared release function: destroys an object or block the library
+ * handed out for release and returns its memory; null is accepted. */
+SR_API void SR_CALL FreeMem(void* object);
+/* The MD5 of the bytes as 32 lower-case hexadecimal digits in *out. False
+ * (with an empty string) when data is null and length is not 0. */
+SR_API SR_BOOL SR_CALL CSRBaseCreateMD5(const void* data, uint32_t length, SR_BSTR* out);
+/* The MIME type of a file from its first bytes and its name (either may be
+ * missing) in *out; "application/octet-stream" when neither tells. False
+ * (with an empty string) when data is null and length is not 0. */
+SR_API SR_BOOL SR_CALL CSRBaseGetMime(const void* data, uint32_t length, const SR_WCHAR* fileName,
+                                      SR_BSTR* out);
+
 #endif /* SCRIVORA_SCRIVORA_H */

@@ -29,6 +29,17 @@ CoTaskMemAlloc = declare("CoTaskMemAlloc", ctypes.c_void_p, ctypes.c_size_t)
 CoTaskMemRealloc = declare("CoTaskMemRealloc", ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 CoTaskMemFree = declare("CoTaskMemFree", None, ctypes.c_void_p)
 
+# Boundary helpers and byte utilities.
+UINT32_P = ctypes.POINTER(ctypes.c_uint32)
+VectorToArray = declare("VectorToArray", ctypes.c_void_p, ctypes.c_void_p, UINT32_P)
+VectorByValToArray = declare("VectorByValToArray", ctypes.c_void_p, ctypes.c_void_p, UINT32_P)
+CreateWString = declare("CreateWString", None, ctypes.c_void_p, ctypes.POINTER(BSTR))
+FreeMem = declare("FreeMem", None, ctypes.c_void_p)
+CSRBaseCreateMD5 = declare("CSRBaseCreateMD5", SR_BOOL, ctypes.c_void_p, ctypes.c_uint32,
+                           ctypes.POINTER(BSTR))
+CSRBaseGetMime = declare("CSRBaseGetMime", SR_BOOL, ctypes.c_void_p, ctypes.c_uint32,
+                         ctypes.c_void_p, ctypes.POINTER(BSTR))
+
 
 def utf16(text: str):
     """A NUL-terminated UTF-16 buffer for text in; keep it alive for the call."""
