@@ -3,22 +3,6 @@
 #include <cstring>
 
 namespace scrivora {
-namespace {
-
-// Length of the ASCII run at the start of [p, end), eight bytes at a time.
-size_t AsciiPrefix(const unsigned char* p, const unsigned char* end) {
-  const unsigned char* start = p;
-  while (end - p >= 8) {
-    uint64_t block;
-    std::memcpy(&block, p, 8);
-    if (block & 0x8080808080808080ull) break;
-    p += 8;
-  }
-  while (p < end && *p < 0x80) ++p;
-  return static_cast<size_t>(p - start);
-}
-
-}  // namespace
 
 void AppendUtf16ToUtf8(std::u16string_view text, std::string& out) {
   const size_t base = out.size();
@@ -81,28 +65,60 @@ bool DecodeUtf8Sequence(const unsigned char*& p, const unsigned char* end, char3
 }
 
 bool Utf8ToUtf16(std::string_view text, std::u16string& out) {
+  // No sequence yields more than one unit, so the input length bounds the
+  // output: write through a pointer and trim at the end. Runs of eight ASCII
+  // bytes and the common two- and three-byte forms take short paths; the rest
+  // goes through the general sequence rule.
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const size_t base = out.size();
+  out.resize(base + text.size());
+  char16_t* w = out.data() + base;
   auto p = reinterpret_cast<const unsigned char*>(text.data());
   const auto end = p + text.size();
-  out.reserve(out.size() + text.size());
+  bool ok = true;
   while (p < end) {
-    const size_t ascii = AsciiPrefix(p, end);
-    if (ascii) {
-      const unsigned char* run_end = p + ascii;
-      const void* nul = std::memchr(p, 0, ascii);
-      if (nul) run_end = static_cast<const unsigned char*>(nul);
-      out.append(p, run_end);
-      if (nul) return true;
-      p = run_end;
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      if (end - p >= 8) {
+        uint64_t block;
+        std::memcpy(&block, p, 8);
+        const bool has_nul = ((block - kOnes) & ~block & kHigh) != 0;
+        if (!(block & kHigh) && !has_nul) {
+          for (int i = 0; i < 8; ++i) w[i] = p[i];
+          w += 8, p += 8;
+          continue;
+        }
+      }
+      if (c == 0) break;
+      *w++ = c;
+      ++p;
       continue;
     }
-    char32_t value;
-    if (!DecodeUtf8Sequence(p, end, value)) return false;
-    const auto unit = static_cast<char16_t>(value & 0xFFFF);
-    if (IsUnencodableUnit(unit)) return false;
-    if (unit == 0) return true;
-    out.push_back(unit);
+    char16_t unit;
+    if (c >= 0xC0 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+      unit = static_cast<char16_t>((c & 0x1F) << 6 | (p[1] & 0x3F));
+      p += 2;
+    } else if (c >= 0xE0 && c <= 0xEF && end - p >= 3 && (p[1] & 0xC0) == 0x80 &&
+               (p[2] & 0xC0) == 0x80) {
+      unit = static_cast<char16_t>((c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+      p += 3;
+    } else {
+      char32_t value;
+      if (!DecodeUtf8Sequence(p, end, value)) {
+        ok = false;
+        break;
+      }
+      unit = static_cast<char16_t>(value & 0xFFFF);
+    }
+    if (IsUnencodableUnit(unit)) {
+      ok = false;
+      break;
+    }
+    if (unit == 0) break;
+    *w++ = unit;
   }
-  return true;
+  out.resize(static_cast<size_t>(w - out.data()));
+  return ok;
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {

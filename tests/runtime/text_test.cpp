@@ -36,16 +36,24 @@ TEST(Utf8ToUtf16, DecodesSequencesAndStopsAtFaults) {
        u"plain ascii text, long enough for the fast path"},
       {"caf\xc3\xa9", true, u"caf\u00e9"},
       {"\xe2\x82\xac", true, u"\u20ac"},
-      {"\xc0\x80x", true, u""},                       // an overlong NUL still ends the text
-      {std::string("ab\0cd", 5), true, u"ab"},        // NUL ends the text
-      {"\xf0\x9f\x93\x9d", true, u"\uF4DD"},          // U+1F4DD kept to its low 16 bits
-      {"\xf8\x88\x80\x80\x81", true, u"\u0001"},      // five-byte form: 0x200001 -> 0x0001
-      {"ab\xff", false, u"ab"},                       // invalid lead byte
-      {"ab\xc3", false, u"ab"},                       // short input
-      {"ab\xc3(", false, u"ab"},                      // bad continuation
-      {"a\xed\xa0\x80z", false, u"a"},                // encoded surrogate
-      {"a\xef\xbf\xbe", false, u"a"},                 // U+FFFE
-      {"a\xef\xbf\xbf", false, u"a"},                 // U+FFFF
+      {"\xc0\x80x", true, u""},                   // an overlong NUL still ends the text
+      {std::string("ab\0cd", 5), true, u"ab"},    // NUL ends the text
+      {"\xf0\x9f\x93\x9d", true, u"\uF4DD"},      // U+1F4DD kept to its low 16 bits
+      {"\xf8\x88\x80\x80\x81", true, u"\u0001"},  // five-byte form: 0x200001 -> 0x0001
+      {"ab\xff", false, u"ab"},                   // invalid lead byte
+      {"ab\xc3", false, u"ab"},                   // short input
+      {"ab\xc3(", false, u"ab"},                  // bad continuation
+      {"a\xed\xa0\x80z", false, u"a"},            // encoded surrogate
+      {"a\xef\xbf\xbe", false, u"a"},             // U+FFFE
+      {"a\xef\xbf\xbf", false, u"a"},             // U+FFFF
+      {"abcdefgh", true, u"abcdefgh"},            // exactly one block of eight
+      {"abcdefghi\xc3\xa9", true, u"abcdefghi\u00e9"},
+      {std::string("abcdefg\0ijklmnop", 16), true, u"abcdefg"},  // NUL inside a block
+      {std::string("abcdefgh\0", 9), true, u"abcdefgh"},
+      {"abcdefg\xc3\xa9xyz", true, u"abcdefg\u00e9xyz"},  // lead byte inside a block
+      {"\xe0\x80\x80z", true, u""},                       // an overlong three-byte NUL
+      {"abcdefgh\xe2\x82", false, u"abcdefgh"},           // short three-byte form at the end
+      {"abcdefgh\xed\xbf\xbf", false, u"abcdefgh"},       // encoded low surrogate
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
@@ -53,6 +61,14 @@ TEST(Utf8ToUtf16, DecodesSequencesAndStopsAtFaults) {
     EXPECT_EQ(Utf8ToUtf16(c.in, out), c.ok);
     EXPECT_EQ(out, c.out);
   }
+}
+
+TEST(Utf8ToUtf16, AppendsToWhatTheOutputHolds) {
+  std::u16string out = u"kept ";
+  EXPECT_TRUE(Utf8ToUtf16("caf\xc3\xa9 and more text", out));
+  EXPECT_EQ(out, u"kept caf\u00e9 and more text");
+  EXPECT_FALSE(Utf8ToUtf16("x\xff", out));
+  EXPECT_EQ(out, u"kept caf\u00e9 and more textx");
 }
 
 TEST(Utf8CharCount, CountsSequencesAndGivesZeroForInvalidText) {
