@@ -8,5 +8,12 @@ int main(void) {
   SysFreeString(s);
   void* block = CoTaskMemAlloc(16);
   CoTaskMemFree(block);
+
+  SR_BSTR digest = 0;
+  ok = ok && CSRBaseCreateMD5("abc", 3, &digest) && SysStringLen(digest) == 32;
+  SysFreeString(digest);
+  uint32_t count = 1;
+  ok = ok && VectorToArray((const SR_UINT_VECTOR*)0, &count) == 0 && count == 0;
+  FreeMem(0);
   return ok ? 0 : 1;
 }
