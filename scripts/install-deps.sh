@@ -14,7 +14,7 @@ packages=(
   libcurl4-openssl-dev
   nettle-dev
   zlib1g-dev
-  libicu-dev
+  libicu-dev tzdata
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 
