@@ -27,7 +27,7 @@ struct Throws {
   Throws() { throw std::runtime_error("constructor fails"); }
 };
 
-TEST(Handle, ReleaseRunsTheDestructorOnce) {
+TEST(HandleRelease, ReleaseRunsTheDestructorOnce) {
   int destroyed = 0;
   Counted* c = NewHandle<Counted>(&destroyed, std::string(100, 'x'));
   EXPECT_EQ(c->name.size(), 100u);
@@ -38,18 +38,18 @@ TEST(Handle, ReleaseRunsTheDestructorOnce) {
   ReleaseHandle(nullptr);
 }
 
-TEST(Handle, FailedConstructionLeaksNothing) {
+TEST(HandleRelease, FailedConstructionLeaksNothing) {
   EXPECT_THROW(NewHandle<Throws>(), std::runtime_error);
 }
 
-TEST(Handle, PlainBlocksAreReleasedToo) {
+TEST(HandleRelease, PlainBlocksAreReleasedToo) {
   void* block = NewHandleBlock(64);
   std::memset(block, 0xAB, 64);
   FreeMem(block);
   FreeMem(NewHandleBlock(0));
 }
 
-TEST(Vector, ToArrayCopiesAndKeepsTheVector) {
+TEST(VectorExport, ToArrayCopiesAndKeepsTheVector) {
   struct Case {
     std::vector<uint32_t> values;
   } cases[] = {{{}}, {{7}}, {{1, 2, 3, 0xFFFFFFFE}}};
@@ -71,7 +71,7 @@ TEST(Vector, ToArrayCopiesAndKeepsTheVector) {
   }
 }
 
-TEST(Vector, ByValToArrayReleasesTheVector) {
+TEST(VectorExport, ByValToArrayReleasesTheVector) {
   auto* vector = NewHandle<SR_UINT_VECTOR>(SR_UINT_VECTOR{{5, 6}});
   uint32_t count = 0;
   uint32_t* array = VectorByValToArray(vector, &count);  // a leak here fails the ASan build
