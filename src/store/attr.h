@@ -157,12 +157,6 @@ class CAttr {
   // Writes one description line to the debugger output.
   virtual void Dump() const;
 
-  // Puts a value read from the store in place without counting it as a change.
-  void AdoptStoredValue(std::vector<uint8_t>&& value) {
-    value_ = std::move(value);
-    state_ = AttrState::Stored;
-  }
-
  protected:
   CAttr(uint32_t aid, uint32_t afl) : aid_(aid), afl_(afl) {}
 

@@ -162,7 +162,9 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
 using ConnectionRef = std::shared_ptr<CConnection>;
 
 // The connections of one database object, one per thread, with a
-// thread-local slot caching the calling thread's. Thread-safe.
+// thread-local slot caching the calling thread's. A connection leaves the
+// pool only through its own thread (or with the pool), so a thread's cached
+// slot never points at a connection another thread closed. Thread-safe.
 class CConnectionPool {
  public:
   CConnectionPool();
