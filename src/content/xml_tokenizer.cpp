@@ -227,6 +227,15 @@ const Lookup& Tables() {
   return lookup;
 }
 
+// Appends ASCII bytes as units (without the temporary a mixed-type append
+// would build).
+void AppendAscii(std::u16string& buffer, const unsigned char* p, const unsigned char* end) {
+  const size_t old = buffer.size();
+  buffer.resize(old + static_cast<size_t>(end - p));
+  char16_t* w = buffer.data() + old;
+  while (p < end) *w++ = *p++;
+}
+
 // The wide kind of a unit above ASCII that is not a surrogate.
 inline uint8_t WideKindOf(char16_t c) {
   const uint8_t cls = xml::ClassOf(c);
@@ -311,7 +320,7 @@ bool CXMLTokenizer::FeedUtf8(const char* data, size_t size) {
       if (!cr_ && !high_surrogate_ && self[b]) {
         const unsigned char* q = p + 1;
         while (q < end && self[*q]) ++q;
-        if (collecting_) buffer_.append(p, q);
+        if (collecting_) AppendAscii(buffer_, p, q);
         p = q;
         continue;
       }
