@@ -11,7 +11,7 @@ packages=(
   libtidy-dev
   libxml2-dev
   libthrift-dev thrift-compiler libboost-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libssl-dev
   nettle-dev
   zlib1g-dev
   libicu-dev tzdata
