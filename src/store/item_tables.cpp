@@ -93,21 +93,22 @@ const TableSpec kItemsTable = {
     "items", "DROP TABLE 'items'",
     "CREATE TABLE items (uid INTEGER PRIMARY KEY, guid BLOB UNIQUE, type INTEGER DEFAULT 0, "
     "csn INTEGER DEFAULT 0)",
-    kItemsColumns};
+    kItemsColumns, true};
 const TableSpec kAttrsTable = {
     "attrs", "DROP TABLE 'attrs'",
     "CREATE TABLE attrs (uid INTEGER NOT NULL, aid INTEGER DEFAULT 0, afl INTEGER DEFAULT 0, "
     "csn INTEGER DEFAULT 0, data BLOB NOT NULL, PRIMARY KEY(uid, aid, afl))",
-    kAttrsColumns};
+    kAttrsColumns, true};
 const TableSpec kSrcUidTable = {"src_uid", "DROP TABLE 'src_uid'",
-                                "CREATE TABLE src_uid (uid INTEGER)", kSrcUidColumns};
+                                "CREATE TABLE src_uid (uid INTEGER)", kSrcUidColumns, true};
 const TableSpec kSrcCsnTable = {"src_csn", "DROP TABLE 'src_csn'",
-                                "CREATE TABLE src_csn (csn INTEGER)", kSrcCsnColumns};
+                                "CREATE TABLE src_csn (csn INTEGER)", kSrcCsnColumns, true};
 const TableSpec kExpungedItemsTable = {
     "expunged_items", "DROP TABLE 'expunged_items'",
     "CREATE TABLE expunged_items (guid BLOB PRIMARY KEY, type INTEGER DEFAULT 0, "
     "csn INTEGER DEFAULT 0)",
-    kExpungedColumns};
+    // The expunge statement copies whole rows from items: no extra columns.
+    kExpungedColumns, false};
 
 bool TableMatches(CConnection& connection, const TableSpec& table) {
   sqlite3* db = connection.handle();
@@ -118,19 +119,26 @@ bool TableMatches(CConnection& connection, const TableSpec& table) {
     sqlite3_finalize(list);
     return false;
   }
-  bool match = static_cast<size_t>(sqlite3_column_count(list)) == table.columns.size();
-  for (size_t i = 0; match && i < table.columns.size(); ++i) {
-    const ColumnSpec& want = table.columns[i];
-    match = SameText(sqlite3_column_name(list, static_cast<int>(i)), want.name);
+  const size_t count = static_cast<size_t>(sqlite3_column_count(list));
+  const size_t expected = table.columns.size();
+  bool match = count == expected || (table.extra_columns_ok && count > expected);
+  for (size_t i = 0; match && i < count; ++i) {
+    const char* name = sqlite3_column_name(list, static_cast<int>(i));
     const char* type = nullptr;
     const char* collation = nullptr;
     int not_null = 0, primary_key = 0, autoincrement = 0;
-    match = match &&
-            sqlite3_table_column_metadata(db, "main", table.name, want.name, &type, &collation,
-                                          &not_null, &primary_key, &autoincrement) == SQLITE_OK;
-    match = match && SameText(type, want.type) && SameText(collation, want.collation) &&
-            (not_null != 0) == want.not_null && (primary_key != 0) == want.primary_key &&
-            autoincrement == 0;
+    match =
+        name && sqlite3_table_column_metadata(db, "main", table.name, name, &type, &collation,
+                                              &not_null, &primary_key, &autoincrement) == SQLITE_OK;
+    if (!match) break;
+    if (i >= expected) {  // an extra column: our inserts leave it NULL
+      match = !not_null && !primary_key;
+      continue;
+    }
+    const ColumnSpec& want = table.columns[i];
+    match = SameText(name, want.name) && SameText(type, want.type) &&
+            SameText(collation, want.collation) && (not_null != 0) == want.not_null &&
+            (primary_key != 0) == want.primary_key && autoincrement == 0;
   }
   sqlite3_finalize(list);
   return match;

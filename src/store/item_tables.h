@@ -18,11 +18,15 @@ struct ColumnSpec {
 };
 
 // A table the store creates: its drop and create statements and its columns.
+// `extra_columns_ok`: nullable columns after the expected ones are accepted
+// (a newer program's additions must not cost the user the table's data);
+// only tables whose statements all name their columns allow them.
 struct TableSpec {
   const char* name;
   const char* drop_sql;
   const char* create_sql;
   std::span<const ColumnSpec> columns;
+  bool extra_columns_ok;
 };
 
 // The five tables of the item store.
@@ -32,9 +36,10 @@ extern const TableSpec kSrcUidTable;
 extern const TableSpec kSrcCsnTable;
 extern const TableSpec kExpungedItemsTable;
 
-// Whether an existing table has exactly these columns in this order, each
+// Whether an existing table has these columns first and in this order, each
 // with the same declared type and collation (compared as exact strings),
-// not-null and primary-key settings, and none autoincrement.
+// not-null and primary-key settings, and none autoincrement; and no other
+// column unless the table accepts nullable extra columns.
 bool TableMatches(CConnection& connection, const TableSpec& table);
 
 // Drops the table (a failed drop is ignored) and creates it; a failed create

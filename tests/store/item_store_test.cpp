@@ -75,6 +75,72 @@ TEST_F(ItemStoreTest, SavingANewItemIssuesExactlyTheseStatements) {
                                             kInsertAttrSql, kInsertAttrSql, "COMMIT"}));
 }
 
+TEST_F(ItemStoreTest, EachOperationIssuesItsStatements) {
+  ASSERT_TRUE(SaveItem(*NewNote(5, kGuid), 3));
+  uint32_t uid = 0, type = 0, csn = 0;
+  Guid guid;
+  ItemHeader header;
+  std::vector<uint8_t> data;
+  CItem item(store_.db());
+  struct Case {
+    const char* name;
+    std::function<bool()> call;
+    Statements statements;
+  };
+  const Case cases[] = {
+      {"uid of guid",
+       [&] { return UidOfGuid(conn(), kGuid, uid); },
+       {"SELECT uid FROM items WHERE guid = ?"}},
+      {"guid of uid",
+       [&] { return GuidOfUid(conn(), 5, guid); },
+       {"SELECT guid FROM items WHERE uid = ?"}},
+      {"header by guid",
+       [&] { return ReadHeaderByGuid(conn(), kGuid, header); },
+       {"SELECT uid, type, csn FROM items WHERE guid=?"}},
+      {"load by uid with values", [&] { return LoadItem(item, 5, true); }, {kHeaderSql, kAttrsSql}},
+      {"load by guid",
+       [&] { return LoadItemByGuid(item, kGuid, false); },
+       {"SELECT uid, type, csn FROM items WHERE guid=?", kAttrsSql}},
+      {"read one attribute",
+       [&] { return ReadAttr(conn(), 5, 20, 1, data); },
+       {"SELECT data, csn FROM attrs WHERE uid = ? AND aid = ? AND afl = ?"}},
+      {"change type",
+       [&] { return ChangeType(conn(), 5, 2); },
+       {"UPDATE items SET type=? WHERE uid=?"}},
+      {"expunged lookup",
+       [&] { return !LookupExpunged(conn(), kGuid, type, csn); },
+       {"SELECT type, csn FROM expunged_items WHERE guid=?"}},
+      {"record expunged",
+       [&] { return RecordExpunged(conn(), kOtherGuid, 1, 2); },
+       {"INSERT INTO expunged_items (guid, type, csn) VALUES (?,?,?)"}},
+      {"allocate uids",
+       [&] { return AllocateUids(conn(), 3, uid); },
+       {"BEGIN", "UPDATE src_uid SET uid = uid + ?", "SELECT uid FROM src_uid", "COMMIT"}},
+      {"allocate csn and give uids back",
+       [&] {
+         CDBTransaction t(conn(), true);
+         return AllocateCsn(conn(), csn) && GiveBackUids(conn(), uid + 1, uid + 2);
+       },
+       {"BEGIN", "UPDATE src_csn SET csn = csn + 1", "SELECT csn FROM src_csn",
+        "SELECT uid FROM src_uid", "UPDATE src_uid SET uid = ?", "COMMIT"}},
+      {"delete item",
+       [&] { return DeleteItem(conn(), 5, 4); },
+       {"BEGIN",
+        "INSERT INTO expunged_items SELECT guid, type, ? FROM items WHERE uid = ? AND guid NOT "
+        "NULL and type != 0",
+        "DELETE FROM items WHERE uid=?", "DELETE FROM attrs WHERE uid=?", "COMMIT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::StatementTrace trace(conn());
+    EXPECT_TRUE(c.call());
+    EXPECT_EQ(trace.statements(), c.statements);
+  }
+  EXPECT_TRUE(LookupExpunged(conn(), kGuid, type, csn));
+  EXPECT_EQ(type, 2u) << "the changed type was recorded";
+  EXPECT_EQ(csn, 4u);
+}
+
 TEST_F(ItemStoreTest, SavingOneChangedAttributeUpdatesOnlyThatRow) {
   ASSERT_TRUE(SaveItem(*NewNote(5), 3));
   auto note = Load(5, false);

@@ -89,26 +89,35 @@ TEST(ItemTablesTest, MismatchedTablesAreRecreated) {
   struct Case {
     const char* name;
     const char* setup;
-    const char* recreated;
+    const char* recreated;  // null: nothing is recreated
     bool attrs_lost;
   };
   const Case cases[] = {
       {"attrs data declared TEXT",
-       "DROP TABLE attrs; CREATE TABLE attrs (uid INTEGER NOT NULL, "
-       "aid INTEGER DEFAULT 0, afl INTEGER DEFAULT 0, csn INTEGER DEFAULT 0, data TEXT NOT NULL, "
-       "PRIMARY KEY(uid, aid, afl))",
+       "DROP TABLE attrs; CREATE TABLE attrs (uid INTEGER NOT NULL, aid INTEGER DEFAULT 0, afl "
+       "INTEGER DEFAULT 0, csn INTEGER DEFAULT 0, data TEXT NOT NULL, PRIMARY KEY(uid, aid, afl))",
        "items", true},
-      {"items without unique guid, extra column",
-       "DROP TABLE items; CREATE TABLE items (uid INTEGER PRIMARY KEY, guid BLOB, type INTEGER, "
-       "csn INTEGER, extra INTEGER)",
+      {"items guid declared TEXT",
+       "DROP TABLE items; CREATE TABLE items (uid INTEGER PRIMARY KEY, guid TEXT UNIQUE, type "
+       "INTEGER, csn INTEGER)",
        "attrs", true},
       {"items columns in another order",
-       "DROP TABLE items; CREATE TABLE items (uid INTEGER "
-       "PRIMARY KEY, type INTEGER, guid BLOB UNIQUE, csn INTEGER)",
+       "DROP TABLE items; CREATE TABLE items (uid INTEGER PRIMARY KEY, type INTEGER, guid BLOB "
+       "UNIQUE, csn INTEGER)",
        "items", true},
+      {"items with one column missing",
+       "DROP TABLE items; CREATE TABLE items (uid INTEGER PRIMARY KEY, guid BLOB UNIQUE, type "
+       "INTEGER)",
+       "items", true},
+      {"attrs with an extra nullable column is kept", "ALTER TABLE attrs ADD COLUMN note TEXT",
+       nullptr, false},
+      {"attrs with an extra NOT NULL column",
+       "ALTER TABLE attrs ADD COLUMN note TEXT NOT NULL DEFAULT ''", "items", true},
       {"expunged_items with a NOCASE guid",
-       "DROP TABLE expunged_items; CREATE TABLE "
-       "expunged_items (guid BLOB PRIMARY KEY COLLATE NOCASE, type INTEGER, csn INTEGER)",
+       "DROP TABLE expunged_items; CREATE TABLE expunged_items (guid BLOB PRIMARY KEY COLLATE "
+       "NOCASE, type INTEGER, csn INTEGER)",
+       "expunged_items", false},
+      {"expunged_items with an extra column", "ALTER TABLE expunged_items ADD COLUMN note TEXT",
        "expunged_items", false},
   };
   for (const Case& c : cases) {
@@ -120,7 +129,12 @@ TEST(ItemTablesTest, MismatchedTablesAreRecreated) {
     ASSERT_TRUE(conn.Execute(c.setup));
     test::StatementTrace trace(conn);
     ASSERT_TRUE(store.CreateTables());
-    EXPECT_TRUE(Creates(trace.statements(), c.recreated));
+    for (const char* table : {"items", "attrs", "expunged_items"}) {
+      const bool expected =
+          c.recreated && (std::string(table) == c.recreated ||
+                          (c.attrs_lost && std::string(table) != "expunged_items"));
+      EXPECT_EQ(Creates(trace.statements(), table), expected) << table;
+    }
     EXPECT_EQ(QueryInt(conn, "SELECT COUNT(*) FROM attrs"), c.attrs_lost ? 0 : 1);
     for (const TableSpec* t : {&kItemsTable, &kAttrsTable, &kExpungedItemsTable}) {
       EXPECT_TRUE(TableMatches(conn, *t)) << t->name;
