@@ -94,4 +94,49 @@ SR_API SR_BOOL SR_CALL CSRBaseCreateMD5(const void* data, uint32_t length, SR_BS
 SR_API SR_BOOL SR_CALL CSRBaseGetMime(const void* data, uint32_t length, const SR_WCHAR* fileName,
                                       SR_BSTR* out);
 
+/* ---- Global state: folders, flags, hand-over, sync log, resources ---------- */
+
+/* An opaque window handle of the user interface; 0 is not a window. */
+typedef uintptr_t SR_HWND;
+
+/* Receives a text for the duration of the call (the library frees it after
+ * the callback returns). */
+typedef void(SR_CALL* SR_STRING_RESULT_CALLBACK)(const SR_WCHAR* text);
+
+/* Modes of Global_ExecuteTask: dispatch hands a task that must run on the
+ * user interface's thread to the global callback; now runs it at once (the
+ * user interface calls it so from its own thread with the task the global
+ * callback received). */
+#define SR_EXECUTE_DISPATCH 0u
+#define SR_EXECUTE_NOW 1u
+
+/* The settings key path, "Software\Scrivora", in *out. */
+SR_API SR_BOOL SR_CALL Global_GetRegistryPath(SR_BSTR* out);
+/* The application data, database and log folders in *out, each ending with a
+ * "/" and created when missing. */
+SR_API SR_BOOL SR_CALL Global_GetScrivoraPath(SR_BSTR* out);
+SR_API SR_BOOL SR_CALL Global_GetDatabasePath(SR_BSTR* out);
+SR_API SR_BOOL SR_CALL Global_GetLogPath(SR_BSTR* out);
+/* The previous version's data and database folders in *out. */
+SR_API SR_BOOL SR_CALL Global_GetScrivora31Path(SR_BSTR* out);
+SR_API SR_BOOL SR_CALL Global_GetScrivora31DatabasePath(SR_BSTR* out);
+/* Remembers the main window and the calling thread as its thread; false for
+ * 0. */
+SR_API SR_BOOL SR_CALL Global_SetMainFrameWindow(SR_HWND window);
+/* Set the shutdown flags worker threads poll; each returns the old value. */
+SR_API SR_BOOL SR_CALL Global_SetTerminatingFlag(SR_BOOL flag);
+SR_API SR_BOOL SR_CALL Global_SetClosingBaseFlag(SR_BOOL flag);
+/* Runs a deferred task the library handed to the global callback (or hands
+ * it over, see the modes) and takes its ownership: the task is destroyed
+ * once it has run. True when it ran successfully or was handed over; false
+ * for null. */
+SR_API SR_BOOL SR_CALL Global_ExecuteTask(void* task, uint32_t mode);
+/* Calls back with the in-memory sync log (the last 1000 lines, each ended by
+ * CR LF) and clears its changed flag; false (no call) for a null callback. */
+SR_API SR_BOOL SR_CALL Global_GetSyncLogText(SR_STRING_RESULT_CALLBACK callback);
+/* Replaces the run-time resources with those of an XML document whose root is
+ * RES; false (the previous resources stay) for null, malformed XML or another
+ * root. */
+SR_API SR_BOOL SR_CALL Global_LoadResources(const SR_WCHAR* document);
+
 #endif /* SCRIVORA_SCRIVORA_H */

@@ -1,0 +1,45 @@
+#include "platform/perf_counter.h"
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+namespace scrivora::platform {
+namespace {
+
+std::mutex& SourceMutex() {
+  static std::mutex m;
+  return m;
+}
+
+PerfCounterSource& Source() {
+  static PerfCounterSource source;
+  return source;
+}
+
+}  // namespace
+
+PerfCounterSource SetPerfCounterSource(PerfCounterSource source) {
+  std::lock_guard lock(SourceMutex());
+  return std::exchange(Source(), std::move(source));
+}
+
+bool QueryPerformanceCounter(int64_t& count) {
+  PerfCounterSource source;
+  {
+    std::lock_guard lock(SourceMutex());
+    source = Source();
+  }
+  if (source) return source(count);
+  count = std::chrono::duration_cast<std::chrono::nanoseconds>(
+              std::chrono::steady_clock::now().time_since_epoch())
+              .count();
+  return true;
+}
+
+bool QueryPerformanceFrequency(int64_t& frequency) {
+  frequency = 1000000000;
+  return true;
+}
+
+}  // namespace scrivora::platform
