@@ -91,6 +91,20 @@ bool CXMLDocumentLoader::OnAttrValue(CXMLTokenizer& tokenizer) {
 bool CXMLDocumentLoader::OnText(CXMLTokenizer& tokenizer) {
   const std::u16string_view text = tokenizer.Token();
   if ((flags_ & LoadSkipIndent) && IsIndent(text)) return true;
+  return AddText(text);
+}
+
+// The tokenizer reads the name and `;` of a reference it cannot resolve
+// again as text; adding the `&` (and `#`) keeps the reference as written
+// instead of turning `&copy;` into "copy;".
+bool CXMLDocumentLoader::OnUnknownEntity(CXMLTokenizer&) {
+  return AddText(u"&");
+}
+bool CXMLDocumentLoader::OnBadCharRef(CXMLTokenizer&) {
+  return AddText(u"&#");
+}
+
+bool CXMLDocumentLoader::AddText(std::u16string_view text) {
   XmlNodeList* container = Container();
   // Nothing to add for an empty run (the one after a document type
   // declaration) or for text after the root.

@@ -54,6 +54,8 @@ class CXMLDocumentLoader : public CXMLParserCallback {
   bool OnAttrName(CXMLTokenizer& tokenizer) override;
   bool OnAttrValue(CXMLTokenizer& tokenizer) override;
   bool OnText(CXMLTokenizer& tokenizer) override;
+  bool OnUnknownEntity(CXMLTokenizer& tokenizer) override;
+  bool OnBadCharRef(CXMLTokenizer& tokenizer) override;
   bool OnComment(CXMLTokenizer& tokenizer) override;
   bool OnPITarget(CXMLTokenizer& tokenizer) override;
   bool OnPIData(CXMLTokenizer& tokenizer) override;
@@ -76,6 +78,7 @@ class CXMLDocumentLoader : public CXMLParserCallback {
 
  private:
   bool AddNode(std::unique_ptr<CXMLNode> node);
+  bool AddText(std::u16string_view text);
 
   uint32_t flags_;
   std::u16string* pending_value_ = nullptr;

@@ -25,8 +25,9 @@ struct Case {
 
 const Case kCases[] = {
     {"<a>a &amp; b</a>", 0, XmlErrNone, "", "<a>a &amp; b</a>"},
-    {"<a>&#x41;&#0;&#x;</a>", 0, XmlErrNone, "", "<a>A0;x;</a>"},
-    {"<a>&copy;</a>", 0, XmlErrNone, "", "<a>copy;</a>"},
+    {"<a>&#x41;&#0;&#x;&#x10000;</a>", 0, XmlErrNone, "", "<a>A&amp;#0;&amp;#x;&amp;#x10000;</a>"},
+    // Unresolved references stay as written.
+    {"<a>&copy;</a>", 0, XmlErrNone, "", "<a>&amp;copy;</a>"},
     {"<a b=\" a  b \" c='&amp;lt;' d='&#65;&#0;&bogus;'/>", 0, XmlErrNone, "",
      "<a b=\"a b\" c=\"&amp;lt;\" d=\"A&amp;#0;&amp;bogus;\"/>"},
     {"<a z='1' B='2' b='3' \xC3\xA9='4'/>", 0, XmlErrNone, "",
@@ -79,7 +80,7 @@ TEST(XmlDocument, AdjacentTextFormsOneNode) {
   ASSERT_TRUE(doc.Parse(u"<a>x &amp; &#65;&copy;<b/>y</a>"));
   ASSERT_EQ(doc.root->children.size(), 3u);
   ASSERT_TRUE(doc.root->children[0]->IsContent());
-  EXPECT_EQ(static_cast<CXMLContent&>(*doc.root->children[0]).text, u"x & Acopy;");
+  EXPECT_EQ(static_cast<CXMLContent&>(*doc.root->children[0]).text, u"x & A&copy;");
 }
 
 TEST(XmlDocument, LineBreaksCountOnceAndBecomeLf) {
