@@ -36,7 +36,7 @@ const Case kCases[] = {
     {"<a b=x/>", 0, XmlErrSyntax, "b=", nullptr},
     {"<a b=\"<\"/>", 0, XmlErrSyntax, "", nullptr},
     {"<a></b>", 0, XmlErrStructure, "b", "<a/>"},
-    {"<a></b></a>", LoadLenientEnd, XmlErrStructure, "b", "<a/>"},
+    {"<a></b><c/></a>", LoadLenientEnd, XmlErrStructure, "b", "<a><c/></a>"},
     {"<a><b></a>", 0, XmlErrStructure, "a", "<a><b/></a>"},
     {"<a><b>", 0, XmlErrUnclosed, "/a /b", "<a><b/></a>"},
     {"", 0, XmlErrStructure, "no root element", ""},
