@@ -2,12 +2,14 @@
 #include <thrift/transport/TTransportException.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "runtime/digest.h"
 #include "support/service_fixture.h"
+#include "support/tls_certificate.h"
 
 namespace scrivora::srapi {
 namespace {
@@ -515,6 +517,40 @@ TEST_F(ServiceTest, InjectedFaultsReachTheClientAsTransportFailures) {
   // A delayed reply still arrives.
   Service().Server().InjectFault(service::Fault::kDelay, 1, 200);
   c->note->getSyncState(state, c->token());
+}
+
+TEST_F(ServiceTest, ServesOverTlsThatTheClientAlwaysVerifies) {
+  const std::string dir = std::filesystem::path(Service().Backend().DatabasePath()).parent_path();
+  ASSERT_TRUE(test::WriteSelfSignedCertificate(dir + "/cert.pem", dir + "/key.pem"));
+  service::ServiceOptions options;
+  options.databasePath = dir + "/tls.db";
+  options.tls = {dir + "/cert.pem", dir + "/key.pem"};
+  service::CNoteService tlsService(options, Config());
+  tlsService.Start();
+
+  const auto connect = [&](const std::string& caFile) {
+    auto http = std::make_shared<CCurlHttpTransport>("127.0.0.1", tlsService.Port(),
+                                                     std::string(kUserStorePath), "");
+    http->SetSecure(true);
+    if (!caFile.empty()) http->SetCaFile(caFile);
+    http->open();
+    return http;
+  };
+  auto trusted = connect(dir + "/cert.pem");
+  EXPECT_EQ(trusted->Url().rfind("https://", 0), 0u);
+  UserStoreClient user(std::make_shared<apache::thrift::protocol::TBinaryProtocol>(trusted));
+  EXPECT_TRUE(user.checkVersion("tls", 1, 13));
+
+  // Without the certificate among its authorities the client refuses the peer.
+  auto untrusted = connect("");
+  UserStoreClient refused(std::make_shared<apache::thrift::protocol::TBinaryProtocol>(untrusted));
+  try {
+    refused.checkVersion("tls", 1, 13);
+    ADD_FAILURE() << "an unverified peer was accepted";
+  } catch (const TTransportException& e) {
+    EXPECT_EQ(e.getType(), TTransportException::BAD_ARGS);
+    EXPECT_STREQ(e.what(), "Can't send HTTP request, error: INTERNET_INVALID_CA");
+  }
 }
 
 }  // namespace

@@ -309,7 +309,8 @@ struct CServiceBackend::Account {
 
 CServiceBackend::CServiceBackend(const std::string& databasePath, ServiceConfig config,
                                  ServiceClock clock)
-    : db_(std::make_unique<Db>(databasePath)),
+    : databasePath_(databasePath),
+      db_(std::make_unique<Db>(databasePath)),
       config_(std::move(config)),
       clock_(std::move(clock)) {
   xmlInitParser();

@@ -32,6 +32,7 @@ class CServiceBackend : public srapi::UserStoreIf, public srapi::NoteStoreIf {
   ~CServiceBackend() override;
 
   void SetTokenLifetimeMs(int64_t ms) { tokenLifetimeMs_ = ms; }
+  const std::string& DatabasePath() const { return databasePath_; }
   // Forces clients that last synchronised before `ms` to download everything.
   void SetFullSyncBefore(int64_t ms);
 
@@ -160,6 +161,7 @@ class CServiceBackend : public srapi::UserStoreIf, public srapi::NoteStoreIf {
   std::vector<std::string> ResolveTags(const Account& a, const srapi::Note& note);
 
   std::mutex mutex_;
+  std::string databasePath_;
   std::unique_ptr<Db> db_;
   ServiceConfig config_;
   ServiceClock clock_;
