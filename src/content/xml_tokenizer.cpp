@@ -10,6 +10,8 @@ namespace {
 
 using S = CXMLTokenizer::State;
 constexpr size_t kStates = static_cast<size_t>(S::Count);
+// The target of rows that exist only to reject a unit early.
+constexpr S kError = S::Count;
 
 // How a row matches a unit.
 enum class Match : uint8_t {
@@ -95,16 +97,16 @@ constexpr Row kRows[] = {
     {S::AttrEq, C, u'\'', S::AposStart, Event::None, Action::ClearStop},
     {S::AttrEq, C, u'"', S::QuotStart, Event::None, Action::ClearStop},
     {S::AposStart, C, u'\'', S::InTag, Event::AttrValue, Action::Stop, Stack::Pop},
-    {S::AposStart, C, u'<', S::Count},
+    {S::AposStart, C, u'<', kError},
     {S::AposStart, K, kXml, S::AposValue, Event::None, Action::Collect},
     {S::AposValue, C, u'\'', S::InTag, Event::AttrValue, Action::Stop, Stack::Pop},
-    {S::AposValue, C, u'<', S::Count},
+    {S::AposValue, C, u'<', kError},
     {S::AposValue, K, kXml, S::AposValue},
     {S::QuotStart, C, u'"', S::InTag, Event::AttrValue, Action::Stop, Stack::Pop},
-    {S::QuotStart, C, u'<', S::Count},
+    {S::QuotStart, C, u'<', kError},
     {S::QuotStart, K, kXml, S::QuotValue, Event::None, Action::Collect},
     {S::QuotValue, C, u'"', S::InTag, Event::AttrValue, Action::Stop, Stack::Pop},
-    {S::QuotValue, C, u'<', S::Count},
+    {S::QuotValue, C, u'<', kError},
     {S::QuotValue, K, kXml, S::QuotValue},
     {S::Ref, K, kStart, S::EntityName, Event::None, Action::Collect},
     {S::Ref, C, u'#', S::CharRef},
@@ -379,7 +381,7 @@ bool CXMLTokenizer::Step(char16_t c) {
   } else if (!xml::IsLowSurrogate(c)) {
     row = tables.wide[s][WideKindOf(c)];
   }
-  if (row == kNone || kRows[row].to == State::Count) return Fail(true);
+  if (row == kNone || kRows[row].to == kError) return Fail(true);
   return Take(row, c);
 }
 
