@@ -1,5 +1,9 @@
 #include "store/srbase.h"
 
+#include <algorithm>
+
+#include "runtime/error_code.h"
+
 namespace scrivora {
 
 bool CSRBase::ExecSQL(const std::string& sql, std::string& error) {
@@ -7,6 +11,154 @@ bool CSRBase::ExecSQL(const std::string& sql, std::string& error) {
   if (connection->Execute(sql.c_str())) return true;
   error = connection->last_error();
   return false;
+}
+
+}  // namespace scrivora
+
+// --- Commit stages, callbacks and registered units of work ---
+
+namespace scrivora {
+
+bool ICommitStage::BeforeCommit(CTran&, uint32_t) {
+  return true;
+}
+bool ICommitStage::InCommit(CTran&, uint32_t) {
+  return true;
+}
+bool ICommitStage::AfterCommit(CTran&, uint32_t) {
+  return true;
+}
+
+CSRBase::ICallback::~ICallback() {
+  if (CSRBase* database = registered_with_) {
+    std::lock_guard lock(database->callbacks_mutex_);
+    std::erase(database->callbacks_, this);
+  }
+}
+
+CSRBase::~CSRBase() {
+  // Callbacks that outlive the database must not reach back into it.
+  std::lock_guard lock(callbacks_mutex_);
+  for (ICallback* callback : callbacks_) callback->registered_with_ = nullptr;
+}
+
+bool CSRBase::AddCallback(ICallback* callback) {
+  if (!callback) return false;
+  std::lock_guard lock(callbacks_mutex_);
+  if (callback->registered_with_) return false;
+  callbacks_.push_back(callback);
+  callback->registered_with_ = this;
+  return true;
+}
+
+size_t CSRBase::CallbackCount() const {
+  std::lock_guard lock(callbacks_mutex_);
+  return callbacks_.size();
+}
+
+std::vector<CSRBase::ICallback*> CSRBase::CallbacksSnapshot() const {
+  std::lock_guard lock(callbacks_mutex_);
+  return callbacks_;
+}
+
+// The callbacks run without the list's lock so that they may call back into
+// the database.
+template <class F>
+bool CSRBase::PassFlag(bool preset, F&& ask) {
+  bool flag = preset;
+  for (ICallback* callback : CallbacksSnapshot()) ask(*callback, &flag);
+  return flag;
+}
+
+namespace {
+
+// A denial keeps the code a callback left, or takes the operation's own.
+bool Denied(ErrorCode fallback) {
+  if (LastError() == ErrorCode::NONE) SetLastError(fallback);
+  return false;
+}
+
+}  // namespace
+
+bool CSRBase::AskCanUpgrade(CTran* tran) {
+  SetLastError(ErrorCode::NONE);
+  const bool deny = PassFlag(false, [&](ICallback& c, bool* flag) { c.CanUpgrade(tran, flag); });
+  return !deny || Denied(ErrorCode::BASE_UPGRADE_DENIED);
+}
+
+bool CSRBase::AskCanOpen() {
+  SetLastError(ErrorCode::NONE);
+  const bool deny = PassFlag(false, [&](ICallback& c, bool* flag) { c.CanOpen(this, flag); });
+  return !deny || Denied(ErrorCode::BASE_ACCESS_DENIED);
+}
+
+void CSRBase::NotifyOpened() {
+  for (ICallback* callback : CallbacksSnapshot()) callback->OnOpened(this);
+}
+
+void CSRBase::NotifyClosing() {
+  for (ICallback* callback : CallbacksSnapshot()) callback->OnClosing(this);
+}
+
+bool CSRBase::AskQuotaExceeded(CTran* tran) {
+  const bool deny =
+      PassFlag(true, [&](ICallback& c, bool* flag) { c.OnQuotaExceeded(tran, flag); });
+  return !deny || Fail(ErrorCode::QUOTA_EXCEEDED);
+}
+
+void CSRBase::NotifyCommitted(CTran* tran, uint32_t flags) {
+  for (ICallback* callback : CallbacksSnapshot()) callback->OnCommitted(tran, flags);
+}
+
+void CSRBase::RegisterTran(CTran* tran) {
+  if (!tran) return;
+  std::lock_guard lock(trans_mutex_);
+  if (std::find(trans_.begin(), trans_.end(), tran) == trans_.end()) trans_.push_back(tran);
+}
+
+bool CSRBase::UnregisterTran(CTran* tran) {
+  std::lock_guard lock(trans_mutex_);
+  return std::erase(trans_, tran) > 0;
+}
+
+bool CSRBase::IsRegistered(const CTran* tran) const {
+  std::lock_guard lock(trans_mutex_);
+  return std::find(trans_.begin(), trans_.end(), tran) != trans_.end();
+}
+
+size_t CSRBase::RegisteredTranCount() const {
+  std::lock_guard lock(trans_mutex_);
+  return trans_.size();
+}
+
+bool CSRBase::HasOtherTrans(const CTran* tran) const {
+  std::lock_guard lock(trans_mutex_);
+  return std::any_of(trans_.begin(), trans_.end(), [&](const CTran* t) { return t != tran; });
+}
+
+void CSRBase::AddCommitStage(std::unique_ptr<ICommitStage> stage) {
+  if (stage) stages_.push_back(std::move(stage));
+}
+
+bool CSRBase::RunBeforeCommitHooks(CTran& tran, uint32_t flags) {
+  for (const auto& stage : stages_) {
+    if (!stage->BeforeCommit(tran, flags)) return false;
+  }
+  return true;
+}
+
+bool CSRBase::RunInCommitHooks(CTran& tran, uint32_t flags) {
+  for (const auto& stage : stages_) {
+    if (!stage->InCommit(tran, flags)) return false;
+  }
+  return true;
+}
+
+bool CSRBase::RunAfterCommitHooks(CTran& tran, uint32_t flags) {
+  bool ok = true;
+  for (const auto& stage : stages_) ok = stage->AfterCommit(tran, flags) && ok;
+  NotifyCommitted(&tran, flags);
+  return ok;
 }
 
 }  // namespace scrivora
