@@ -54,3 +54,31 @@ def take_bstr(address) -> str:
     text = ctypes.string_at(address, 2 * n).decode("utf-16-le", errors="surrogatepass")
     SysFreeString(address)
     return text
+
+# Global state: folders, flags, the hand-over of deferred tasks, the sync log
+# text and the run-time resources.
+SR_HWND = ctypes.c_size_t
+STRING_RESULT_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+SR_EXECUTE_DISPATCH = 0
+SR_EXECUTE_NOW = 1
+GLOBAL_TEXT_GETTERS = ["Global_GetRegistryPath", "Global_GetScrivoraPath", "Global_GetDatabasePath",
+                       "Global_GetLogPath", "Global_GetScrivora31Path",
+                       "Global_GetScrivora31DatabasePath"]
+for _name in GLOBAL_TEXT_GETTERS:
+    globals()[_name] = declare(_name, SR_BOOL, ctypes.POINTER(BSTR))
+Global_SetMainFrameWindow = declare("Global_SetMainFrameWindow", SR_BOOL, SR_HWND)
+Global_SetTerminatingFlag = declare("Global_SetTerminatingFlag", SR_BOOL, SR_BOOL)
+Global_SetClosingBaseFlag = declare("Global_SetClosingBaseFlag", SR_BOOL, SR_BOOL)
+Global_ExecuteTask = declare("Global_ExecuteTask", SR_BOOL, ctypes.c_void_p, ctypes.c_uint32)
+Global_GetSyncLogText = declare("Global_GetSyncLogText", SR_BOOL, STRING_RESULT_CALLBACK)
+Global_LoadResources = declare("Global_LoadResources", SR_BOOL, ctypes.c_void_p)
+
+
+def read_utf16z(address) -> str:
+    """Reads a NUL-terminated UTF-16 text the library lends to a callback."""
+    units = []
+    p = ctypes.cast(address, ctypes.POINTER(ctypes.c_uint16))
+    while p[len(units)]:
+        units.append(p[len(units)])
+    return b"".join(u.to_bytes(2, "little") for u in units).decode("utf-16-le",
+                                                                  errors="surrogatepass")
