@@ -452,6 +452,24 @@ TEST_F(ServiceTest, SyncChunksPageThroughChangesAndExpunges) {
             "BAD_DATA_FORMAT maxEntries");
 }
 
+TEST_F(ServiceTest, SyncStateReportsTheAccountsPosition) {
+  auto c = Connect();
+  SyncState state;
+  c->note->getSyncState(state, c->token());
+  EXPECT_EQ(state.currentTime, nowMs.load());
+  EXPECT_EQ(state.fullSyncBefore, 0);
+  EXPECT_EQ(state.updateCount, 0);
+  EXPECT_EQ(state.uploaded, 0);
+  Service().Backend().SetFullSyncBefore(nowMs - 1000);
+  Notebook nb;
+  c->note->createNotebook(nb, c->token(), NewNotebook("n"));
+  CreateNote(*c, "x");
+  c->note->getSyncState(state, c->token());
+  EXPECT_EQ(state.fullSyncBefore, nowMs - 1000);
+  EXPECT_EQ(state.updateCount, 2);
+  EXPECT_EQ(state.uploaded, static_cast<int64_t>(std::string(kContent).size()));
+}
+
 TEST_F(ServiceTest, AdsComeFromTheConfiguration) {
   auto c = Connect();
   std::vector<Ad> ads;

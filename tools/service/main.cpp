@@ -20,10 +20,11 @@ namespace {
 constexpr const char* kUsage =
     "usage: scrivora-service --accounts FILE [--db FILE] [--port N] [--tls-cert PEM --tls-key "
     "PEM]\n"
-    "                        [--token-lifetime SECONDS] [--fault SPEC]...\n"
+    "                        [--token-lifetime SECONDS] [--full-sync-before MS] [--fault SPEC]...\n"
     "  --accounts FILE   account and ad configuration (see README.md)\n"
     "  --db FILE         SQLite database, created when missing (default scrivora-service.db)\n"
     "  --port N          TCP port on 127.0.0.1; 0 picks a free one (default 0)\n"
+    "  --full-sync-before MS  clients that last synchronised earlier download everything\n"
     "  --fault SPEC      reset[:N] | 500[:N] | 503[:N] | html[:N] | delay:MS[:N] | drop[:N]\n";
 
 struct Args {
@@ -32,6 +33,7 @@ struct Args {
   uint16_t port = 0;
   scrivora::service::TlsFiles tls;
   int64_t tokenLifetimeSeconds = 24 * 3600;
+  int64_t fullSyncBeforeMs = -1;
   struct FaultSpec {
     scrivora::service::Fault fault;
     int count;
@@ -65,6 +67,8 @@ bool ParseArgs(int argc, char** argv, Args& args) {
       if (!ParseNumber(value, args.tokenLifetimeSeconds) || args.tokenLifetimeSeconds <= 0) {
         return false;
       }
+    } else if (flag == "--full-sync-before") {
+      if (!ParseNumber(value, args.fullSyncBeforeMs) || args.fullSyncBeforeMs < 0) return false;
     } else if (flag == "--fault") {
       Args::FaultSpec f{};
       if (!scrivora::service::ParseFault(value, f.fault, f.count, f.delayMs)) return false;
@@ -110,6 +114,7 @@ int main(int argc, char** argv) {
     options.tls = args.tls;
     options.tokenLifetimeMs = args.tokenLifetimeSeconds * 1000;
     CNoteService service(options, std::move(*config));
+    if (args.fullSyncBeforeMs >= 0) service.Backend().SetFullSyncBefore(args.fullSyncBeforeMs);
     for (const auto& f : args.faults) service.Server().InjectFault(f.fault, f.count, f.delayMs);
     service.Start();
     std::printf("scrivora-service listening on %s://127.0.0.1:%u (database %s)\n",
