@@ -193,6 +193,14 @@ TEST_F(ServiceTest, EveryChangeTakesTheNextUpdateNumber) {
   newSearch.__set_query("tag:urgent");
   c->note->createSearch(search, c->token(), newSearch);
   EXPECT_EQ(search.updateSequenceNum, 3);
+  std::vector<Tag> tags;
+  c->note->listTags(tags, c->token());
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_TRUE(tags[0] == tag);
+  std::vector<SavedSearch> searches;
+  c->note->listSearches(searches, c->token());
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_EQ(searches[0].query, "tag:urgent");
 
   nb.__set_name("Work 2");
   EXPECT_EQ(c->note->updateNotebook(c->token(), nb), 4);
@@ -214,7 +222,12 @@ TEST_F(ServiceTest, EveryChangeTakesTheNextUpdateNumber) {
   Note a = CreateNote(*c, "a"), b = CreateNote(*c, "b"), d = CreateNote(*c, "d");
   EXPECT_EQ(c->note->expungeNotes(c->token(), {a.guid, b.guid, d.guid}), 16);
   EXPECT_EQ(c->note->expungeTag(c->token(), tag.guid), 17);
-  EXPECT_EQ(UpdateCount(*c), 17);
+  // A note goes with its resources.
+  EXPECT_EQ(c->note->expungeNote(c->token(), note.guid), 18);
+  std::string data;
+  EXPECT_EQ(UserError([&] { c->note->getResourceData(data, c->token(), note.resources[0].guid); }),
+            "NotFound Resource.guid " + note.resources[0].guid);
+  EXPECT_EQ(UpdateCount(*c), 18);
 }
 
 TEST_F(ServiceTest, RefusalsNameTheOffendingField) {
