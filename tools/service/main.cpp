@@ -20,12 +20,12 @@ namespace {
 constexpr const char* kUsage =
     "usage: scrivora-service --accounts FILE [--db FILE] [--port N] [--tls-cert PEM --tls-key "
     "PEM]\n"
-    "                        [--token-lifetime SECONDS] [--full-sync-before MS] [--fault SPEC]...\n"
+    "                        [--token-lifetime SECONDS] [--full-sync-before MS] [--fault KIND]...\n"
     "  --accounts FILE   account and ad configuration (see README.md)\n"
     "  --db FILE         SQLite database, created when missing (default scrivora-service.db)\n"
     "  --port N          TCP port on 127.0.0.1; 0 picks a free one (default 0)\n"
     "  --full-sync-before MS  clients that last synchronised earlier download everything\n"
-    "  --fault SPEC      reset[:N] | 500[:N] | 503[:N] | html[:N] | delay:MS[:N] | drop[:N]\n";
+    "  --fault KIND      reset[:N] | 500[:N] | 503[:N] | html[:N] | delay:MS[:N] | drop[:N]\n";
 
 struct Args {
   std::string accounts;
