@@ -39,7 +39,7 @@ void Global::Destroy() {
   }
 }
 
-Global::Global() : app_log_(paths_.LogPath()) {
+Global::Global() : app_log_(paths_.LogPath()), load_thread_id_(platform::CurrentThreadId()) {
   app_log_.Open();
 }
 

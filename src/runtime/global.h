@@ -94,6 +94,9 @@ class Global {
   bool SetMainFrameWindow(uintptr_t window);
   uintptr_t MainFrameWindow() const { return main_window_; }
   uint32_t MainThreadId() const { return main_thread_id_; }
+  // The thread that created the state (the library has no load hook of its
+  // own: the first use stands for loading).
+  uint32_t LoadThreadId() const { return load_thread_id_; }
 
   // The shutdown flags worker threads poll; the setters return the old value.
   bool SetTerminating(bool flag) { return terminating_.exchange(flag); }
@@ -104,8 +107,8 @@ class Global {
   // Runs a task or hands it to the user interface's thread. With
   // kExecuteDispatch, a task that must run on that thread goes to the global
   // callback when there is one (true: handed over); otherwise, and with
-  // kExecuteNow, it runs at once and is destroyed (the run's result). False
-  // for a null task.
+  // kExecuteNow (or any other mode), it runs at once and is destroyed (the
+  // run's result). False for a null task.
   bool ExecuteTask(std::unique_ptr<CDeferredProcCall> task, uint32_t mode);
 
  private:
@@ -122,6 +125,7 @@ class Global {
   // Recursive: a callback may hand a task straight back on the same thread.
   mutable std::recursive_mutex callback_mutex_;
   ICallback* callback_ = nullptr;
+  const uint32_t load_thread_id_;
   std::atomic<uintptr_t> main_window_{0};
   std::atomic<uint32_t> main_thread_id_{0};
   std::atomic<bool> terminating_{false};

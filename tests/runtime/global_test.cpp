@@ -66,6 +66,7 @@ TEST(GlobalTest, FirstUseCreatesFoldersAndOpensTheApplicationLog) {
   Global* global = Global::Get();
   ASSERT_NE(global, nullptr);
   EXPECT_EQ(global, Global::Get());
+  EXPECT_EQ(global->LoadThreadId(), platform::CurrentThreadId());
   EXPECT_EQ(global->Paths().LogPath(), Utf8ToUtf16(std::string_view(Logs() + "/")));
   EXPECT_TRUE(global->AppLog().File().IsOpen());
   AppLogPrintf("Folder import started for %s", "Inbox");
