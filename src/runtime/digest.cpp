@@ -4,26 +4,20 @@
 #include <zlib.h>
 
 #include "runtime/error_code.h"
+#include "runtime/text.h"
 
 namespace scrivora {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-int HexValue(char32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  return -1;
-}
-
 template <typename Char>
 bool Parse(std::basic_string_view<Char> text, Md5Digest& digest) {
   if (text.size() < 32) return Fail(ErrorCode::INVALID_PARAM);
   Md5Digest out;
   for (size_t i = 0; i < 16; ++i) {
-    const int hi = HexValue(static_cast<char32_t>(text[2 * i]));
-    const int lo = HexValue(static_cast<char32_t>(text[2 * i + 1]));
+    const int hi = HexDigitValue(static_cast<char32_t>(text[2 * i]));
+    const int lo = HexDigitValue(static_cast<char32_t>(text[2 * i + 1]));
     if (hi < 0 || lo < 0) return Fail(ErrorCode::INVALID_PARAM);
     out[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
@@ -52,8 +46,7 @@ std::string DigestToText(const Md5Digest& digest) {
 }
 
 std::u16string DigestToText16(const Md5Digest& digest) {
-  const std::string ascii = DigestToText(digest);
-  return std::u16string(ascii.begin(), ascii.end());
+  return AsciiToUtf16(DigestToText(digest));
 }
 
 bool DigestFromText(std::u16string_view text, Md5Digest& digest) { return Parse(text, digest); }

@@ -2,15 +2,10 @@
 
 #include <cstdio>
 
+#include "runtime/text.h"
+
 namespace scrivora {
 namespace {
-
-int HexValue(char32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  return -1;
-}
 
 // Parses the fixed layout of one of the two forms. `dash_after_fourth`
 // tells the braced form (a dash after the fourth group) from the bracketed one.
@@ -31,7 +26,7 @@ size_t Parse(std::basic_string_view<Char> text, Guid& guid) {
     value = 0;
     for (int i = 0; i < digits; ++i) {
       if (pos >= text.size()) return false;
-      const int h = HexValue(static_cast<char32_t>(text[pos]));
+      const int h = HexDigitValue(static_cast<char32_t>(text[pos]));
       if (h < 0) return false;
       value = value << 4 | static_cast<uint32_t>(h);
       ++pos;
@@ -90,8 +85,7 @@ std::string GuidToTextUtf8(const Guid& g) {
 }
 
 std::u16string GuidToText(const Guid& guid) {
-  const std::string ascii = GuidToTextUtf8(guid);
-  return std::u16string(ascii.begin(), ascii.end());
+  return AsciiToUtf16(GuidToTextUtf8(guid));
 }
 
 size_t GuidFromText(std::u16string_view text, Guid& guid) { return Parse(text, guid); }

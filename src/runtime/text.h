@@ -42,6 +42,19 @@ constexpr bool IsUnencodableUnit(char16_t u) {
   return (u >= 0xD800 && u <= 0xDFFF) || u == 0xFFFE || u == 0xFFFF;
 }
 
+// The value of a hexadecimal digit of either case, or -1.
+constexpr int HexDigitValue(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  return -1;
+}
+
+// Widens ASCII text (formatted numbers, GUID and digest texts) to UTF-16.
+inline std::u16string AsciiToUtf16(std::string_view ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
+
 // Replaces the control characters BEL, BS, FF, LF, CR, TAB and VT by the
 // escapes "\a" … "\v"; a single line feed that ends the text stays real.
 std::u16string EscapeControlCharacters(std::u16string_view text);
