@@ -14,36 +14,6 @@
 namespace scrivora::platform {
 namespace {
 
-// Values are stored on one line: backslash, CR and LF are escaped.
-std::string Escape(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string Unescape(std::string_view value) {
-  std::string out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '\\' || i + 1 == value.size()) {
-      out += value[i];
-      continue;
-    }
-    const char next = value[++i];
-    out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-  }
-  return out;
-}
-
 // The file as ordered sections of ordered lines "name=escaped value".
 struct SettingsFile {
   struct Section {
@@ -64,7 +34,7 @@ struct SettingsFile {
       }
       const size_t eq = line.find('=');
       if (eq == std::string::npos || eq == 0 || result.sections.empty()) continue;
-      result.sections.back().values.emplace_back(line.substr(0, eq), Unescape(line.substr(eq + 1)));
+      result.sections.back().values.emplace_back(line.substr(0, eq), line.substr(eq + 1));
     }
     return result;
   }
@@ -73,7 +43,7 @@ struct SettingsFile {
     std::string out;
     for (const Section& s : sections) {
       out += "[" + s.path + "]\n";
-      for (const auto& [name, value] : s.values) out += name + "=" + Escape(value) + "\n";
+      for (const auto& [name, value] : s.values) out += name + "=" + value + "\n";
     }
     return out;
   }
@@ -89,6 +59,12 @@ struct SettingsFile {
 bool ValidName(std::string_view name) {
   if (name.empty() || name.front() == '[') return false;
   return name.find_first_of("=\r\n") == std::string_view::npos;
+}
+
+// Values are stored verbatim, one per line (so a hand-written "*:\Data" means
+// what it says): a line break cannot be part of one.
+bool ValidValue(std::string_view value) {
+  return value.find_first_of("\r\n") == std::string_view::npos;
 }
 
 // Writes the text next to the file and renames it over the file.
@@ -163,7 +139,7 @@ bool SettingsKey::GetString(std::string_view name, std::string& value) const {
 }
 
 bool SettingsKey::SetString(std::string_view name, std::string_view value) {
-  if (!ValidName(name)) return false;
+  if (!ValidName(name) || !ValidValue(value)) return false;
   return Modify(path_, [&](SettingsFile::Section& section) {
     for (auto& [n, v] : section.values) {
       if (n == name) {

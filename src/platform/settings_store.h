@@ -28,7 +28,8 @@ class SettingsKey {
   // False when the value is absent (or the file cannot be read).
   bool GetString(std::string_view name, std::string& value) const;
   // False when the name cannot be stored (empty, or holding '=', a line
-  // break or a leading '[') or the file cannot be written.
+  // break or a leading '['), the value holds a line break, or the file
+  // cannot be written. Values are stored verbatim.
   bool SetString(std::string_view name, std::string_view value);
   // False when the value was absent or the file cannot be written.
   bool DeleteValue(std::string_view name);

@@ -33,8 +33,8 @@ TEST_F(SettingsStoreTest, ValuesRoundTripThroughTheFile) {
   const std::string values[] = {"",
                                 "/plain/path/",
                                 "with = sign and [brackets]",
-                                "back\\slash\\n not a break",
-                                "two\nlines\r\nhere",
+                                "*:\\Scrivora\\new",
+                                "trailing\\",
                                 "\xC3\xBCnic\xC3\xB6"
                                 "de \xE2\x82\xAC"};
   for (const std::string& value : values) {
@@ -62,11 +62,37 @@ TEST_F(SettingsStoreTest, KeysAreSeparateAndValuesCanBeDeleted) {
   EXPECT_EQ(value, "/c");
 }
 
-TEST_F(SettingsStoreTest, RefusesNamesTheFileCannotHold) {
+TEST_F(SettingsStoreTest, RefusesWhatTheFileCannotHold) {
   for (const char* name : {"", "a=b", "[Section]", "two\nlines", "cr\r"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(key_.SetString(name, "x"));
   }
+  for (const char* value : {"two\nlines", "cr\r"}) {
+    SCOPED_TRACE(value);
+    EXPECT_FALSE(key_.SetString("LogPath", value));
+  }
+  std::string value;
+  EXPECT_FALSE(key_.GetString("LogPath", value));
+}
+
+TEST_F(SettingsStoreTest, ReadsAHandWrittenFile) {
+  std::filesystem::create_directories(temp_ / "config");
+  test::WriteWholeFile(platform::SettingsFilePath(),
+                       "[Software\\Scrivora]\r\nLogPath=*:\\Logs\r\n"
+                       "garbage line\n=no name\n"
+                       "DatabasePath=/data/a=b\n"
+                       "[Software\\Scrivora3]\nLogPath=/old\n");
+  const std::pair<std::string, std::string> expected[] = {{"LogPath", "*:\\Logs"},
+                                                          {"DatabasePath", "/data/a=b"}};
+  for (const auto& [name, want] : expected) {
+    std::string value;
+    ASSERT_TRUE(key_.GetString(name, value)) << name;
+    EXPECT_EQ(value, want);
+  }
+  ASSERT_TRUE(key_.SetString("ScrivoraPath", "/s"));
+  std::string value;
+  ASSERT_TRUE(previous_.GetString("LogPath", value));
+  EXPECT_EQ(value, "/old");
 }
 
 TEST_F(SettingsStoreTest, WritesAtomicallyAndLeavesNoTemporaryFile) {
