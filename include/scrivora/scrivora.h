@@ -104,9 +104,9 @@ typedef uintptr_t SR_HWND;
 typedef void(SR_CALL* SR_STRING_RESULT_CALLBACK)(const SR_WCHAR* text);
 
 /* Modes of Global_ExecuteTask: dispatch hands a task that must run on the
- * user interface's thread to the global callback; now (and any other mode)
- * runs it at once: the user interface calls it so from its own thread with the
- * task the global callback received. */
+ * user interface's thread to the global callback; now runs it at once (the
+ * user interface calls it so from its own thread with the task the global
+ * callback received). */
 #define SR_EXECUTE_DISPATCH 0u
 #define SR_EXECUTE_NOW 1u
 
@@ -138,5 +138,181 @@ SR_API SR_BOOL SR_CALL Global_GetSyncLogText(SR_STRING_RESULT_CALLBACK callback)
  * RES; false (the previous resources stay) for null, malformed XML or another
  * root. */
 SR_API SR_BOOL SR_CALL Global_LoadResources(const SR_WCHAR* document);
+
+/* ---- Database objects, units of work and the shared release function ------ */
+
+/* A database object and a unit of work on one. Opaque; each is released with
+ * its delete function (null is accepted). */
+typedef struct SR_DATABASE SR_DATABASE;
+typedef struct SR_TRAN SR_TRAN;
+
+/* A code and a text for the caller; the caller frees the text with
+ * SysFreeString. */
+typedef struct SR_ERROR_RECORD {
+  int32_t code;
+  SR_BSTR text;
+} SR_ERROR_RECORD;
+
+/* A new database object, closed; null when out of memory. */
+SR_API SR_DATABASE* SR_CALL CSRBaseCreateInstance(void);
+
+/* The shared release function (FreeMem) under its other names: each destroys
+ * the object the library handed out (its clean-up runs) and returns its
+ * memory; null is accepted. */
+SR_API void SR_CALL AutoTranDeleteInstance(void* object);
+SR_API void SR_CALL CSRBaseDeleteInstance(void* object);
+SR_API void SR_CALL CNoteLoaderDeleteInstance(void* object);
+SR_API void SR_CALL DeleteSRBaseCallback(void* object);
+SR_API void SR_CALL DeleteExternalEditorMgrCallback(void* object);
+SR_API void SR_CALL DeleteFolderImportCallback(void* object);
+SR_API void SR_CALL DeleteGlobalCallback(void* object);
+SR_API void SR_CALL DeleteInstance(void* object);
+SR_API void SR_CALL DeleteScreenCaptureCallback(void* object);
+SR_API void SR_CALL ExtEditorMgr_DeleteInstance(void* object);
+SR_API void SR_CALL FolderImportMgr_DeleteInstance(void* object);
+SR_API void SR_CALL Haystack_DeleteInstance(void* object);
+SR_API void SR_CALL SyncServiceDelete(void* object);
+
+/* ---- Units of work --------------------------------------------------------- */
+
+/* The code AutoTranCommit puts in its result record when the commit failed. */
+#define SR_TRAN_COMMIT_FAILED 8
+
+/* A new, empty unit of work registered with the database (which must outlive
+ * it); null for a null database. Released with AutoTranDeleteInstance, which
+ * unregisters it. */
+SR_API SR_TRAN* SR_CALL AutoTranCreateInstance(SR_DATABASE* database);
+/* Writes the unit of work's changes under one change number. The record's
+ * code is set to 0 first; on failure it becomes SR_TRAN_COMMIT_FAILED and its
+ * text "Transaction commit failed: <error name>, error: \"<text>\"" (or
+ * without the error part). Committed or not, the unit of work is empty and
+ * unregistered afterwards. False (record untouched) for null. */
+SR_API SR_BOOL SR_CALL AutoTranCommit(SR_TRAN* tran, SR_ERROR_RECORD* result);
+/* Drops every pending change and unregisters the unit of work. */
+SR_API void SR_CALL AutoTranFail(SR_TRAN* tran);
+/* Drops every pending change; the unit of work stays registered. */
+SR_API void SR_CALL AutoTranReset(SR_TRAN* tran);
+/* The memory size of the items held (0 for null). */
+SR_API int32_t SR_CALL AutoTranSize(SR_TRAN* tran);
+/* The uids of the notes created or changed in the unit of work, in a
+ * task-allocator array (free with CoTaskMemFree) and their number; true when
+ * there is at least one. */
+SR_API SR_BOOL SR_CALL AutoTranGetTranNotes(SR_TRAN* tran, uint32_t** uids, uint32_t* count);
+
+/* ---- Callback objects ------------------------------------------------------ */
+
+/* Each callback object is created with empty delegates (an empty delegate is
+ * skipped), given its delegates in order by its set function (null objects are
+ * ignored) and handed to the library function that uses it. Delegates are
+ * called on whichever thread does the work. Objects of later families (sync
+ * engine, capture control, folder watcher, editor manager) cross as void*. */
+
+/* Database callbacks, in registration order. A deny flag is valid for the
+ * call only; each callback sees it as the previous one left it. */
+typedef struct SR_SRBASE_CALLBACK SR_SRBASE_CALLBACK;
+typedef void(SR_CALL* SR_CAN_UPGRADE_DELEGATE)(SR_TRAN* tran, SR_BOOL* deny);
+typedef void(SR_CALL* SR_CAN_OPEN_DELEGATE)(SR_DATABASE* database, SR_BOOL* deny);
+typedef void(SR_CALL* SR_DATABASE_DELEGATE)(SR_DATABASE* database);
+typedef void(SR_CALL* SR_QUOTA_EXCEEDED_DELEGATE)(SR_TRAN* tran, SR_BOOL* deny);
+typedef void(SR_CALL* SR_COMMITTED_DELEGATE)(SR_TRAN* tran, uint32_t flags);
+/* Registers the new object with the database (when not null) until either is
+ * released; release it with DeleteSRBaseCallback. */
+SR_API SR_SRBASE_CALLBACK* SR_CALL CreateSRBaseCallback(SR_DATABASE* database);
+SR_API void SR_CALL SetSRBaseCallbackDelegates(SR_SRBASE_CALLBACK* callback,
+                                               SR_CAN_UPGRADE_DELEGATE canUpgrade,
+                                               SR_CAN_OPEN_DELEGATE canOpen,
+                                               SR_DATABASE_DELEGATE onOpened,
+                                               SR_DATABASE_DELEGATE onClosing,
+                                               SR_QUOTA_EXCEEDED_DELEGATE onQuotaExceeded,
+                                               SR_COMMITTED_DELEGATE onCommitted);
+
+/* Synchronisation events. */
+typedef struct SR_SYNC_CALLBACK SR_SYNC_CALLBACK;
+typedef void(SR_CALL* SR_SYNC_EVENT_DELEGATE)(void* engine, uint32_t flags);
+typedef void(SR_CALL* SR_SYNC_TRAN_DELEGATE)(void* engine, SR_TRAN* tran, uint32_t kinds);
+typedef void(SR_CALL* SR_SYNC_PROGRESS_DELEGATE)(uint32_t done, uint32_t total, SR_BOOL* cancel);
+typedef void(SR_CALL* SR_SYNC_STATUS_DELEGATE)(uint32_t status);
+typedef void(SR_CALL* SR_SYNC_LOG_LINE_DELEGATE)(uint32_t status, const SR_WCHAR* text);
+SR_API SR_SYNC_CALLBACK* SR_CALL CreateSyncCallback(void);
+SR_API void SR_CALL SetSyncCallbackDelegates(SR_SYNC_CALLBACK* callback,
+                                             SR_SYNC_EVENT_DELEGATE onSyncStarted,
+                                             SR_SYNC_EVENT_DELEGATE onSyncFinished,
+                                             SR_SYNC_TRAN_DELEGATE onBeforeCommit,
+                                             SR_SYNC_TRAN_DELEGATE onCommitted,
+                                             SR_SYNC_PROGRESS_DELEGATE onProgress,
+                                             SR_SYNC_STATUS_DELEGATE onStatus,
+                                             SR_SYNC_LOG_LINE_DELEGATE onLogLine,
+                                             SR_SYNC_STATUS_DELEGATE onError);
+/* Clears the delegates, then frees the object; null is accepted. */
+SR_API void SR_CALL DeleteSyncCallback(SR_SYNC_CALLBACK* callback);
+
+/* Clipboard capture events. The object is reference counted and starts with
+ * one reference. */
+typedef struct SR_CLIPBOARD_CAPTURE_CALLBACK SR_CLIPBOARD_CAPTURE_CALLBACK;
+typedef void(SR_CALL* SR_CAPTURE_CONTROL_DELEGATE)(void* control);
+typedef void(SR_CALL* SR_CAPTURE_FAILED_DELEGATE)(void* control, uint32_t reason);
+SR_API SR_CLIPBOARD_CAPTURE_CALLBACK* SR_CALL CreateClipboardCaptureCallback(void);
+SR_API void SR_CALL SetClipboardCaptureCallbackDelegates(SR_CLIPBOARD_CAPTURE_CALLBACK* callback,
+                                                         SR_CAPTURE_CONTROL_DELEGATE created,
+                                                         SR_CAPTURE_CONTROL_DELEGATE destroyed,
+                                                         SR_CAPTURE_CONTROL_DELEGATE captured,
+                                                         SR_CAPTURE_FAILED_DELEGATE failed);
+/* Drops one reference; the object is freed when none is left. */
+SR_API void SR_CALL DeleteClipboardCaptureCallback(SR_CLIPBOARD_CAPTURE_CALLBACK* callback);
+
+/* Screen capture events; the captured image arrives as PNG bytes. Released
+ * with DeleteScreenCaptureCallback. */
+typedef struct SR_SCREEN_CAPTURE_CALLBACK SR_SCREEN_CAPTURE_CALLBACK;
+typedef void(SR_CALL* SR_NOTIFY_DELEGATE)(void);
+typedef void(SR_CALL* SR_CAPTURED_IMAGE_DELEGATE)(void* png, uint32_t length);
+SR_API SR_SCREEN_CAPTURE_CALLBACK* SR_CALL CreateScreenCaptureCallback(void);
+SR_API void SR_CALL SetScreenCaptureCallbackDelegates(SR_SCREEN_CAPTURE_CALLBACK* callback,
+                                                      SR_NOTIFY_DELEGATE started,
+                                                      SR_NOTIFY_DELEGATE cancelled,
+                                                      SR_CAPTURED_IMAGE_DELEGATE captured);
+
+/* Watched-folder import events; each answers whether to go on (scan, import,
+ * keep watching). Released with DeleteFolderImportCallback. */
+typedef struct SR_FOLDER_IMPORT_CALLBACK SR_FOLDER_IMPORT_CALLBACK;
+typedef SR_BOOL(SR_CALL* SR_FOLDER_SCAN_DELEGATE)(void* watcher, const SR_WCHAR* folder);
+typedef SR_BOOL(SR_CALL* SR_FOLDER_IMPORT_FILE_DELEGATE)(void* watcher, uint32_t notebook,
+                                                         const SR_WCHAR* path, uint64_t size);
+typedef SR_BOOL(SR_CALL* SR_FOLDER_SCAN_END_DELEGATE)(void* watcher, const SR_WCHAR* folder,
+                                                      uint32_t imported);
+SR_API SR_FOLDER_IMPORT_CALLBACK* SR_CALL CreateFolderImportCallback(void);
+SR_API void SR_CALL SetFolderImportCallbackDelegates(SR_FOLDER_IMPORT_CALLBACK* callback,
+                                                     SR_FOLDER_SCAN_DELEGATE beginScan,
+                                                     SR_FOLDER_IMPORT_FILE_DELEGATE importFile,
+                                                     SR_FOLDER_SCAN_END_DELEGATE endScan);
+
+/* External editor events. Released with DeleteExternalEditorMgrCallback. */
+typedef struct SR_EXTERNAL_EDITOR_MGR_CALLBACK SR_EXTERNAL_EDITOR_MGR_CALLBACK;
+typedef void(SR_CALL* SR_EDITOR_OPENED_DELEGATE)(void* manager, uint32_t resource, uint32_t index);
+typedef void(SR_CALL* SR_EDITOR_UPDATED_DELEGATE)(void* manager, uint32_t oldResource,
+                                                  uint32_t oldIndex, uint32_t newResource,
+                                                  uint32_t newIndex);
+SR_API SR_EXTERNAL_EDITOR_MGR_CALLBACK* SR_CALL CreateExternalEditorMgrCallback(void);
+SR_API void SR_CALL SetExternalEditorMgrCallbackDelegates(SR_EXTERNAL_EDITOR_MGR_CALLBACK* callback,
+                                                          SR_EDITOR_OPENED_DELEGATE opened,
+                                                          SR_EDITOR_UPDATED_DELEGATE updated);
+
+/* The number of a resource's page images for printed pages. */
+typedef struct SR_URL_GENERATING_CALLBACK SR_URL_GENERATING_CALLBACK;
+typedef int32_t(SR_CALL* SR_URL_NUMBER_DELEGATE)(uint32_t resource);
+SR_API SR_URL_GENERATING_CALLBACK* SR_CALL CreateUrlGeneratingCallback(void);
+SR_API void SR_CALL SetUrlGeneratingCallbackDelegates(SR_URL_GENERATING_CALLBACK* callback,
+                                                      SR_URL_NUMBER_DELEGATE number);
+/* Frees the object; null is accepted. */
+SR_API void SR_CALL DeleteUrlGeneratingCallback(SR_URL_GENERATING_CALLBACK* callback);
+
+/* The global callback: receives the deferred tasks that must run on the user
+ * interface's thread (run each with Global_ExecuteTask and SR_EXECUTE_NOW).
+ * The first object created becomes the process-wide global callback and stays
+ * so until it is released with DeleteGlobalCallback. */
+typedef struct SR_GLOBAL_CALLBACK SR_GLOBAL_CALLBACK;
+typedef void(SR_CALL* SR_EXECUTE_TASK_DELEGATE)(void* task);
+SR_API SR_GLOBAL_CALLBACK* SR_CALL CreateGlobalCallback(void);
+SR_API void SR_CALL SetGlobalCallbackDelegates(SR_GLOBAL_CALLBACK* callback,
+                                               SR_EXECUTE_TASK_DELEGATE executeTask);
 
 #endif /* SCRIVORA_SCRIVORA_H */

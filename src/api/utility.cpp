@@ -1,7 +1,7 @@
 // The boundary helpers every family relies on (uid vectors to arrays, library
-// strings to system strings, the shared release function) and the two store
-// utilities that need no database. None takes an error flag; none lets an
-// exception out: a failure gives the zero result.
+// strings to system strings) and the two store utilities that need no
+// database; the shared release function is in release.cpp. None takes an
+// error flag; none lets an exception out: a failure gives the zero result.
 #include <span>
 
 #include "api/handle.h"
@@ -49,10 +49,6 @@ SR_API uint32_t* SR_CALL VectorByValToArray(SR_UINT_VECTOR* vector, uint32_t* co
 
 SR_API void SR_CALL CreateWString(const SR_WCHAR* text, SR_BSTR* out) {
   if (out) *out = NoThrow<SR_BSTR>(nullptr, [&] { return api::NewBstr(View(text)); });
-}
-
-SR_API void SR_CALL FreeMem(void* object) {
-  api::ReleaseHandle(object);
 }
 
 SR_API SR_BOOL SR_CALL CSRBaseCreateMD5(const void* data, uint32_t length, SR_BSTR* out) {

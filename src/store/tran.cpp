@@ -571,6 +571,9 @@ bool CTran::CommitLocked(uint32_t flags, CommitState& state) {
   saved_count_ = 0;
   deleted_count_ = 0;
   csn_ = 0;
+  // The text of an earlier failure must not explain this one; a conflict's
+  // text stays, it is the reason this commit will fail.
+  if (!conflict_) error_text_.clear();
   SetLastError(ErrorCode::NONE);
   if (!database.lock().HoldsWrite()) return scrivora::Fail(ErrorCode::CANT_OBTAIN_LOCK);
   state.connection = database.Connection();

@@ -82,3 +82,74 @@ def read_utf16z(address) -> str:
         units.append(p[len(units)])
     return b"".join(u.to_bytes(2, "little") for u in units).decode("utf-16-le",
                                                                   errors="surrogatepass")
+
+# Database objects, units of work and the shared release function.
+class SR_ERROR_RECORD(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_int32), ("text", BSTR)]
+
+
+RELEASE_NAMES = ["FreeMem", "AutoTranDeleteInstance", "CSRBaseDeleteInstance",
+                 "CNoteLoaderDeleteInstance", "DeleteSRBaseCallback",
+                 "DeleteExternalEditorMgrCallback", "DeleteFolderImportCallback",
+                 "DeleteGlobalCallback", "DeleteInstance", "DeleteScreenCaptureCallback",
+                 "ExtEditorMgr_DeleteInstance", "FolderImportMgr_DeleteInstance",
+                 "Haystack_DeleteInstance", "SyncServiceDelete"]
+RELEASE = {name: declare(name, None, ctypes.c_void_p) for name in RELEASE_NAMES}
+CSRBaseCreateInstance = declare("CSRBaseCreateInstance", ctypes.c_void_p)
+AutoTranCreateInstance = declare("AutoTranCreateInstance", ctypes.c_void_p, ctypes.c_void_p)
+AutoTranCommit = declare("AutoTranCommit", SR_BOOL, ctypes.c_void_p,
+                         ctypes.POINTER(SR_ERROR_RECORD))
+AutoTranFail = declare("AutoTranFail", None, ctypes.c_void_p)
+AutoTranReset = declare("AutoTranReset", None, ctypes.c_void_p)
+AutoTranSize = declare("AutoTranSize", ctypes.c_int32, ctypes.c_void_p)
+AutoTranGetTranNotes = declare("AutoTranGetTranNotes", SR_BOOL, ctypes.c_void_p,
+                               ctypes.POINTER(ctypes.c_void_p), UINT32_P)
+
+# Callback objects and their delegates (CFUNCTYPE: the cdecl of Linux).
+SR_BOOL_P = ctypes.POINTER(SR_BOOL)
+DENY_DELEGATE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, SR_BOOL_P)
+DATABASE_DELEGATE = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+COMMITTED_DELEGATE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint32)
+SYNC_EVENT_DELEGATE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint32)
+SYNC_TRAN_DELEGATE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32)
+SYNC_PROGRESS_DELEGATE = ctypes.CFUNCTYPE(None, ctypes.c_uint32, ctypes.c_uint32, SR_BOOL_P)
+SYNC_STATUS_DELEGATE = ctypes.CFUNCTYPE(None, ctypes.c_uint32)
+SYNC_LOG_LINE_DELEGATE = ctypes.CFUNCTYPE(None, ctypes.c_uint32, ctypes.c_void_p)
+CONTROL_DELEGATE = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+CONTROL_FAILED_DELEGATE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint32)
+NOTIFY_DELEGATE = ctypes.CFUNCTYPE(None)
+IMAGE_DELEGATE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint32)
+SCAN_DELEGATE = ctypes.CFUNCTYPE(SR_BOOL, ctypes.c_void_p, ctypes.c_void_p)
+IMPORT_FILE_DELEGATE = ctypes.CFUNCTYPE(SR_BOOL, ctypes.c_void_p, ctypes.c_uint32,
+                                        ctypes.c_void_p, ctypes.c_uint64)
+SCAN_END_DELEGATE = ctypes.CFUNCTYPE(SR_BOOL, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32)
+EDITOR_OPENED_DELEGATE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32)
+EDITOR_UPDATED_DELEGATE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32,
+                                           ctypes.c_uint32, ctypes.c_uint32)
+URL_NUMBER_DELEGATE = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_uint32)
+EXECUTE_TASK_DELEGATE = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+
+# name -> (create arguments, set-delegates signature, own delete function or None)
+CALLBACK_CLASSES = {
+    "SRBase": ([ctypes.c_void_p], [DENY_DELEGATE, DENY_DELEGATE, DATABASE_DELEGATE,
+                                   DATABASE_DELEGATE, DENY_DELEGATE, COMMITTED_DELEGATE], None),
+    "Sync": ([], [SYNC_EVENT_DELEGATE, SYNC_EVENT_DELEGATE, SYNC_TRAN_DELEGATE, SYNC_TRAN_DELEGATE,
+                  SYNC_PROGRESS_DELEGATE, SYNC_STATUS_DELEGATE, SYNC_LOG_LINE_DELEGATE,
+                  SYNC_STATUS_DELEGATE], "DeleteSyncCallback"),
+    "ClipboardCapture": ([], [CONTROL_DELEGATE, CONTROL_DELEGATE, CONTROL_DELEGATE,
+                              CONTROL_FAILED_DELEGATE], "DeleteClipboardCaptureCallback"),
+    "ScreenCapture": ([], [NOTIFY_DELEGATE, NOTIFY_DELEGATE, IMAGE_DELEGATE], None),
+    "FolderImport": ([], [SCAN_DELEGATE, IMPORT_FILE_DELEGATE, SCAN_END_DELEGATE], None),
+    "ExternalEditorMgr": ([], [EDITOR_OPENED_DELEGATE, EDITOR_UPDATED_DELEGATE], None),
+    "UrlGenerating": ([], [URL_NUMBER_DELEGATE], "DeleteUrlGeneratingCallback"),
+    "Global": ([], [EXECUTE_TASK_DELEGATE], None),
+}
+CREATE_CALLBACK = {}
+SET_DELEGATES = {}
+DELETE_CALLBACK = {}
+for _cls, (_create_args, _delegates, _delete) in CALLBACK_CLASSES.items():
+    CREATE_CALLBACK[_cls] = declare("Create%sCallback" % _cls, ctypes.c_void_p, *_create_args)
+    SET_DELEGATES[_cls] = declare("Set%sCallbackDelegates" % _cls, None, ctypes.c_void_p,
+                                  *_delegates)
+    _name = _delete or "Delete%sCallback" % _cls
+    DELETE_CALLBACK[_cls] = RELEASE.get(_name) or declare(_name, None, ctypes.c_void_p)
