@@ -104,9 +104,9 @@ typedef uintptr_t SR_HWND;
 typedef void(SR_CALL* SR_STRING_RESULT_CALLBACK)(const SR_WCHAR* text);
 
 /* Modes of Global_ExecuteTask: dispatch hands a task that must run on the
- * user interface's thread to the global callback; now runs it at once (the
- * user interface calls it so from its own thread with the task the global
- * callback received). */
+ * user interface's thread to the global callback; now (and any other mode)
+ * runs it at once: the user interface calls it so from its own thread with the
+ * task the global callback received. */
 #define SR_EXECUTE_DISPATCH 0u
 #define SR_EXECUTE_NOW 1u
 
