@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,9 +11,11 @@
 
 #include "store/connection.h"
 #include "store/rw_lock.h"
+#include "store/well_known_items.h"
 
 namespace scrivora {
 
+class CSRBase;
 class CTran;
 
 // One stage of the commit that a later part of the store or a higher layer
@@ -30,6 +34,21 @@ class ICommitStage {
   virtual bool InCommit(CTran& tran, uint32_t flags);
   // After the SQL commit; the result joins the transaction's hooks result.
   virtual bool AfterCommit(CTran& tran, uint32_t flags);
+};
+
+// What a later part of the store or a higher layer does at fixed points of
+// opening and closing a store (the composition root adds them in order).
+// Tables: after the well-known items are committed, under the write lock, on
+// the opening thread's connection (resource data, summary tables). Index:
+// after the write lock is released (the full-text index). Closing: before
+// the connections go (the index is marked closed). False from an open point
+// fails the open with the code the stage leaves in the thread's error code.
+class IOpenStage {
+ public:
+  virtual ~IOpenStage() = default;
+  virtual bool OpenTables(CSRBase& database, CConnection& connection);
+  virtual bool OpenIndex(CSRBase& database);
+  virtual void Closing(CSRBase& database);
 };
 
 // The database object: one store file with its per-thread connections and
@@ -62,7 +81,9 @@ class CSRBase {
     CSRBase* registered_with_ = nullptr;  // guarded by that database's list mutex
   };
 
-  CSRBase() = default;
+  // Starts closed, with the store's own commit stages in place (higher
+  // layers append theirs after them).
+  CSRBase();
   ~CSRBase();
   CSRBase(const CSRBase&) = delete;
   CSRBase& operator=(const CSRBase&) = delete;
@@ -142,6 +163,48 @@ class CSRBase {
   uint32_t commit_count() const { return commit_count_.load(); }
   void IncrementCommitCount() { ++commit_count_; }
 
+  // --- Opening, closing and the settings document (store_open.cpp) ---
+
+  // Open flags.
+  static constexpr uint32_t kOpen = 0x0001;
+  static constexpr uint32_t kOpening = 0x8000;
+
+  // Opens the store file at `path` (an empty file becomes a new store):
+  // tables, well-known items, schema version, store GUID, repairs, the open
+  // stages and the callbacks' veto. False with the thread's error code; a
+  // failed open leaves the object closed. Closes an open store first.
+  bool Open(std::u16string_view path);
+  // Closes an open store (true at once when closed). False, and the store
+  // stays open, while another thread still holds a connection.
+  bool Close();
+  bool IsOpen() const { return (open_flags_.load() & kOpen) != 0; }
+  uint32_t open_flags() const { return open_flags_.load(); }
+
+  // The settings document as indented XML text (defaults when the store has
+  // none or it does not parse). False only when the store cannot be read.
+  bool LoadBaseProperties(std::u16string& text);
+  // Stores a document whose root is DATABASE, in `tran` or, when null, in a
+  // unit of work of its own committed with flags 7. False (INVALID_PARAM) for
+  // any other text.
+  bool SaveBaseProperties(CTran* tran, std::u16string_view text);
+
+  // The uid of a well-known item in this store (0 before the first open).
+  uint32_t aid(Wk index) const { return aids_[static_cast<size_t>(index)]; }
+  const std::array<uint32_t, kWellKnownCount>& aids() const { return aids_; }
+
+  // The sorted aids whose unsent changes make a note need uploading, built
+  // when the store opens.
+  const std::vector<uint32_t>& sync_required_aids() const { return sync_required_aids_; }
+
+  // Appends an open stage (owned); add before the first open.
+  void AddOpenStage(std::unique_ptr<IOpenStage> stage);
+
+  // Tests only: called with each numbered step of Open (1-11); returning
+  // false fails that step as an unexpected error would.
+  void SetOpenFaultForTesting(std::function<bool(int step)> fault) {
+    open_fault_ = std::move(fault);
+  }
+
  private:
   // Runs `ask` on every callback in order with one flag; the final value.
   template <class F>
@@ -156,6 +219,23 @@ class CSRBase {
   std::vector<CTran*> trans_;
   std::vector<std::unique_ptr<ICommitStage>> stages_;
   std::atomic<uint32_t> commit_count_{0};
+
+  // Opening (store_open.cpp).
+  bool OpenLocked(std::u16string_view path);
+  bool OpenItems(bool& content_length_new, bool& data_size_new);
+  bool Step(int step) const { return !open_fault_ || open_fault_(step); }
+  void CloseAfterFailure();
+
+  std::atomic<uint32_t> open_flags_{0};
+  std::array<uint32_t, kWellKnownCount> aids_{};
+  std::vector<uint32_t> sync_required_aids_;
+  std::vector<std::unique_ptr<IOpenStage>> open_stages_;
+  std::function<bool(int)> open_fault_;
 };
+
+// Open and close as the exported functions do: the sync log's file follows
+// the open database (opened after a successful open, closed before closing).
+bool OpenWithSyncLog(CSRBase& database, std::u16string_view path);
+bool CloseWithSyncLog(CSRBase& database);
 
 }  // namespace scrivora
