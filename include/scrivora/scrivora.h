@@ -315,4 +315,43 @@ SR_API SR_GLOBAL_CALLBACK* SR_CALL CreateGlobalCallback(void);
 SR_API void SR_CALL SetGlobalCallbackDelegates(SR_GLOBAL_CALLBACK* callback,
                                                SR_EXECUTE_TASK_DELEGATE executeTask);
 
+/* ---- Database: opening, closing, settings, attribute identifiers ----------- */
+
+/* Opens the store file at `path` (an empty file becomes a new store; a
+ * missing file or a folder fails), closing an open one first; `reserved` is
+ * ignored. On success the sync log's file follows the database. False on
+ * failure, the object then closed. */
+SR_API SR_BOOL SR_CALL CSRBaseOpen(SR_DATABASE* database, const SR_WCHAR* path,
+                                   const void* reserved, int* error);
+/* Closes the sync log's file, then the store; true at once when it is closed.
+ * False, the store staying open, while another thread still holds a
+ * connection (each thread calls CSRBaseCloseThreadConnection first). */
+SR_API SR_BOOL SR_CALL CSRBaseClose(SR_DATABASE* database, int* error);
+/* Releases the calling thread's connection; false when it had none. */
+SR_API SR_BOOL SR_CALL CSRBaseCloseThreadConnection(SR_DATABASE* database, int* error);
+/* Runs SQL text on the calling thread's connection. On failure *errorText
+ * receives SQLite's message and the result is false; *errorText is always
+ * filled (free it with SysFreeString). */
+SR_API SR_BOOL SR_CALL CSRBaseExecSQL(SR_DATABASE* database, const SR_WCHAR* sql,
+                                      SR_BSTR* errorText);
+/* The store's settings document (root DATABASE with its SYNC element) as
+ * indented XML in *text, a NUL-terminated task-allocator string the caller
+ * frees with CoTaskMemFree. */
+SR_API SR_BOOL SR_CALL CSRBaseLoadBaseProperties(SR_DATABASE* database, SR_WCHAR** text,
+                                                 int* error);
+/* Stores a settings document; its root must be DATABASE. With a null
+ * transaction the change is committed at once. */
+SR_API SR_BOOL SR_CALL CSRBaseSaveBaseProperties(SR_DATABASE* database, SR_TRAN* tran,
+                                                 const SR_WCHAR* text, int* error);
+
+/* The open store's aid of an attribute or list, for callers' own SQL (0 for
+ * a null or never-opened database). */
+SR_API uint32_t SR_CALL CSRBaseAidContent(SR_DATABASE* database);
+SR_API uint32_t SR_CALL CSRBaseAidNotebook(SR_DATABASE* database);
+SR_API uint32_t SR_CALL CSRBaseAidCategory(SR_DATABASE* database);
+SR_API uint32_t SR_CALL CSRBaseAidResources(SR_DATABASE* database);
+SR_API uint32_t SR_CALL CSRBaseAidDateCreated(SR_DATABASE* database);
+SR_API uint32_t SR_CALL CSRBaseAidResourceData(SR_DATABASE* database);
+SR_API uint32_t SR_CALL CSRBaseAidTagList(SR_DATABASE* database);
+
 #endif /* SCRIVORA_SCRIVORA_H */

@@ -153,3 +153,22 @@ for _cls, (_create_args, _delegates, _delete) in CALLBACK_CLASSES.items():
                                   *_delegates)
     _name = _delete or "Delete%sCallback" % _cls
     DELETE_CALLBACK[_cls] = RELEASE.get(_name) or declare(_name, None, ctypes.c_void_p)
+
+# Database: opening, closing, settings, attribute identifiers.
+INT_P = ctypes.POINTER(ctypes.c_int)
+CSRBaseOpen = declare("CSRBaseOpen", SR_BOOL, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+                      INT_P)
+CSRBaseClose = declare("CSRBaseClose", SR_BOOL, ctypes.c_void_p, INT_P)
+CSRBaseCloseThreadConnection = declare("CSRBaseCloseThreadConnection", SR_BOOL, ctypes.c_void_p,
+                                       INT_P)
+CSRBaseExecSQL = declare("CSRBaseExecSQL", SR_BOOL, ctypes.c_void_p, ctypes.c_void_p,
+                         ctypes.POINTER(BSTR))
+CSRBaseLoadBaseProperties = declare("CSRBaseLoadBaseProperties", SR_BOOL, ctypes.c_void_p,
+                                    ctypes.POINTER(ctypes.c_void_p), INT_P)
+CSRBaseSaveBaseProperties = declare("CSRBaseSaveBaseProperties", SR_BOOL, ctypes.c_void_p,
+                                    ctypes.c_void_p, ctypes.c_void_p, INT_P)
+AID_GETTERS = ["CSRBaseAidContent", "CSRBaseAidNotebook", "CSRBaseAidCategory",
+               "CSRBaseAidResources", "CSRBaseAidDateCreated", "CSRBaseAidResourceData",
+               "CSRBaseAidTagList"]
+for _name in AID_GETTERS:
+    globals()[_name] = declare(_name, ctypes.c_uint32, ctypes.c_void_p)
