@@ -29,6 +29,9 @@ constexpr std::u16string_view kInkMediaType = u"application/vnd.scrivora.ink";
 constexpr SqlText kContentRows = "SELECT afl FROM attrs WHERE uid=? AND aid=?";
 constexpr SqlText kContentSize = "SELECT SUM(LENGTH(data)) FROM attrs WHERE uid = ? and aid = ?";
 constexpr SqlText kSyncRequired = "SELECT SUM(csn) FROM attrs WHERE uid = ? AND UIDIN(aid, ?)";
+constexpr SqlText kHasResourcesTable =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'resources'";
+constexpr SqlText kExternalDataSize = "SELECT LENGTH(data) FROM resources WHERE rowid = ?";
 
 // The attributes whose unsent changes make a note need uploading.
 constexpr Wk kSyncRequiredAttrs[] = {
@@ -110,11 +113,23 @@ uint32_t StoredResourceSize(CConnection& c, const CSRBase& database, uint32_t re
   if (item_store::ReadUInt(c, resource, database.aid(Wk::RESOURCE_DATA_SIZE), kUIntAfl, size)) {
     return size;
   }
+  const uint32_t data_aid = database.aid(Wk::RESOURCE_DATA);
   std::vector<uint8_t> data;
-  if (item_store::ReadAttr(c, resource, database.aid(Wk::RESOURCE_DATA), kBlobAfl, data)) {
+  if (item_store::ReadAttr(c, resource, data_aid, kBlobAfl, data)) {
     return static_cast<uint32_t>(data.size());
   }
-  return 0;
+  // Large data lives in the resources table, named by its row id.
+  uint64_t rowid = 0;
+  if (!item_store::ReadLong(c, resource, data_aid, kLongAfl, rowid)) return 0;
+  {
+    CStatement st = c.Statement(kHasResourcesTable);
+    if (st.Step() != SQLITE_ROW) return 0;
+  }
+  CStatement st = c.Statement(kExternalDataSize);
+  if (!st.BindInt64(1, static_cast<int64_t>(rowid))) {
+    ThrowBindFailure("resource rowid=%llu", static_cast<unsigned long long>(rowid));
+  }
+  return st.Step() == SQLITE_ROW ? st.ColumnUInt(0) : 0;
 }
 
 bool HasUnsentChange(CConnection& c, uint32_t uid, std::span<const uint8_t> aids) {

@@ -164,6 +164,43 @@ TEST_F(ItemKinds, ContentIndexLengthAndDigest) {
   EXPECT_EQ(GetNoteContentType(db(), aid(Wk::BASE_ITEM)), -1);
 }
 
+// The data size: RESOURCE_DATA_SIZE, else inline bytes, else the external
+// row the LONG value names (when the resources table exists).
+TEST_F(ItemKinds, ResourceDataSizeAndNoteSize) {
+  uint32_t note_uid = 0;
+  std::vector<uint32_t> res;
+  {
+    CTran tran(db());
+    CItem* note = CreateNote(tran, Guid{}, u"n", 0);
+    ASSERT_TRUE(SetNoteContent(tran, *note, u"abc"));
+    note_uid = note->uid();
+    for (int i = 0; i < 4; ++i) {
+      CItem* r = CreateResource(tran, Guid{}, u"r");
+      ASSERT_TRUE(AddNoteResource(tran, *note, r->uid()));
+      res.push_back(r->uid());
+    }
+    const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+    CItem* sized = tran.GetItem(res[0]);
+    ASSERT_TRUE(tran.SetUInt(*sized, aid(Wk::RESOURCE_DATA_SIZE), 700));
+    ASSERT_TRUE(tran.SetBlob(*tran.GetItem(res[1]), aid(Wk::RESOURCE_DATA), 0, bytes));
+    ASSERT_TRUE(tran.SetLong(*tran.GetItem(res[2]), aid(Wk::RESOURCE_DATA), 1));
+    ASSERT_TRUE(tran.Commit());
+  }
+  EXPECT_EQ(GetResourceDataSize(db(), res[2]), 0u);  // no resources table yet
+  std::string error;
+  ASSERT_TRUE(
+      db().ExecSQL("CREATE TABLE resources (uid INTEGER, md5 BLOB, data BLOB); "
+                   "INSERT INTO resources (rowid, uid, data) VALUES (1, 0, zeroblob(2000))",
+                   error))
+      << error;
+  const uint32_t expected[] = {700, 5, 2000, 0};
+  for (size_t i = 0; i < res.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(GetResourceDataSize(db(), res[i]), expected[i]);
+  }
+  EXPECT_EQ(GetNoteSize(db(), note_uid), 3u + 700 + 5 + 2000);
+}
+
 TEST(ContentLength, CountsSequences) {
   struct Case {
     std::string text;
