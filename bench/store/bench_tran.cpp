@@ -1,0 +1,155 @@
+// Committing new notes-shaped items (twelve attributes each) through a unit of
+// work against the item store's bare save of the same items in one SQL
+// transaction: the overhead of the unit of work (uid blocks, item map, csn,
+// hooks, registry). Files live in /tmp.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runtime/text.h"
+#include "store/db_transaction.h"
+#include "store/item_store.h"
+#include "store/item_tables.h"
+#include "store/srbase.h"
+#include "store/tran.h"
+
+namespace scrivora {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kItems = 10000;
+
+// A fresh store file with the item tables.
+struct BenchStore {
+  BenchStore() {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "scrivora-bench-tran.db").string();
+    std::filesystem::remove(path);
+    std::ofstream(path).close();
+    db.SetPath(Utf8ToUtf16(path));
+    ConnectionRef c = db.Connection();
+    c->Execute("PRAGMA cache_size = 4096");
+    CDBTransaction t(*c, true);
+    CreateOrValidateItemTables(*c);
+  }
+  ~BenchStore() { db.CloseThreadConnection(); }
+  CSRBase db;
+};
+
+struct AttrRow {
+  uint32_t aid, afl;
+  std::vector<uint8_t> data;
+};
+
+template <class T>
+std::vector<uint8_t> Bytes(const T& value) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&value);
+  return std::vector<uint8_t>(p, p + sizeof value);
+}
+std::vector<uint8_t> Text(const std::string& s) {
+  std::vector<uint8_t> v(s.begin(), s.end());
+  v.push_back(0);
+  return v;
+}
+
+// The twelve attributes of a note: title, content, dates, counters, a local
+// flag word, guid, size, hash and its notebook link.
+std::vector<AttrRow> NoteAttrs(uint32_t n) {
+  std::string content = "<sr-note>";
+  while (content.size() < 1500) content += "word" + std::to_string(n % 97) + " text ";
+  const double created = 738000.25 + n;
+  const uint8_t hash[16] = {1, 2,  3,  4,  5,  6,  7,  8,
+                            9, 10, 11, 12, 13, 14, 15, static_cast<uint8_t>(n)};
+  return {{0, 2, Text("Note title number " + std::to_string(n))},
+          {10, 2, Text(content)},
+          {11, 3, Bytes(created)},
+          {12, 3, Bytes(created + 1)},
+          {13, 1, Bytes(n)},
+          {14, 1, Bytes(1u)},
+          {15, 1, Bytes(n % 7)},
+          {16, 0x1001, Bytes(0x1Fu)},
+          {17, 5, std::vector<uint8_t>(hash, hash + 16)},
+          {18, 6, Bytes(uint64_t{n} * 1000)},
+          {19, 4, std::vector<uint8_t>(hash, hash + 16)},
+          {20, 0xA0, Bytes(3u)}};
+}
+
+double Seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The spine's bare path: uids reserved at once, each item built and saved
+// with item_store::SaveItem inside one SQL transaction.
+double SaveBare(const std::vector<std::vector<AttrRow>>& items) {
+  BenchStore store;
+  ConnectionRef c = store.db.Connection();
+  const auto start = Clock::now();
+  uint32_t first = 0;
+  AllocateUids(*c, kItems, first);
+  CDBTransaction t(*c, true);
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    CItem item(store.db);
+    item.set_uid(first + i);
+    item.set_type(1);
+    item.set_state(ItemState::Created);
+    for (const AttrRow& row : items[i]) {
+      item.Add(CAttr::Create(row.aid, row.afl, row.data.data(), row.data.size()));
+    }
+    item_store::SaveItem(item, 1);
+  }
+  t.Commit();
+  return Seconds(start);
+}
+
+// The same items created in a unit of work and committed. Each uid block is
+// reserved in a SQL transaction of its own (a disk commit), so the block size
+// weighs in: 100 by default.
+double CommitThroughTran(const std::vector<std::vector<AttrRow>>& items, uint32_t uid_block) {
+  BenchStore store;
+  const auto start = Clock::now();
+  CTran tran(store.db);
+  tran.set_uid_block_size(uid_block);
+  for (const auto& attrs : items) {
+    CItem* item = tran.CreateItem({}, 1);
+    for (const AttrRow& row : attrs) {
+      tran.AddAttr(*item, CAttr::Create(row.aid, row.afl, row.data.data(), row.data.size()));
+    }
+  }
+  if (!tran.Commit()) std::abort();
+  return Seconds(start);
+}
+
+// Alternates the two paths so both see the same machine speed; "ratio" is
+// the unit of work's time over the bare save's. The argument is the uid block
+// size (0: the default of 100).
+void BM_CommitNewNotes(benchmark::State& state) {
+  const auto uid_block = static_cast<uint32_t>(state.range(0));
+  std::vector<std::vector<AttrRow>> items;
+  for (uint32_t i = 0; i < kItems; ++i) items.push_back(NoteAttrs(i));
+  double tran_total = 0, bare_total = 0;
+  for (auto _ : state) {
+    const double bare = SaveBare(items);
+    const double tran = CommitThroughTran(items, uid_block);
+    bare_total += bare;
+    tran_total += tran;
+    state.SetIterationTime(tran);
+  }
+  const double n = static_cast<double>(state.iterations()) * kItems;
+  state.counters["tran_items_per_s"] = n / tran_total;
+  state.counters["bare_items_per_s"] = n / bare_total;
+  state.counters["ratio"] = tran_total / bare_total;
+}
+BENCHMARK(BM_CommitNewNotes)
+    ->Arg(0)
+    ->Arg(kItems)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace scrivora
