@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -532,6 +533,42 @@ TEST_F(TranTest, AnotherCommitMakesHeldItemsStale) {
   }
   EXPECT_EQ(stale->state(), ItemState::ChangedElsewhere);
   ASSERT_TRUE(mine.Commit());  // nothing of its own to write
+}
+
+// Several threads, each with its own units of work, committing while the
+// others hold the same note: no deadlock, every commit either lands or fails
+// as a conflict, and what landed is all there.
+TEST_F(TranTest, ThreadsCommitAgainstEachOther) {
+  const uint32_t shared = StoredNote("shared");
+  constexpr int kThreads = 4, kRounds = 15;
+  std::atomic<int> landed{0}, conflicts{0}, other{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        CTran tran(db());
+        CItem* note = tran.GetItem(shared);
+        tran.SetUInt(*tran.CreateItem({}, kNote), kCountAid, static_cast<uint32_t>(t));
+        std::this_thread::yield();
+        if (note) tran.SetUInt(*note, kCountAid, static_cast<uint32_t>(round));
+        if (tran.Commit()) {
+          ++landed;
+        } else if (LastError() == ErrorCode::TRAN_SYNC_ERROR) {
+          ++conflicts;
+        } else {
+          ++other;
+        }
+      }
+      db().CloseThreadConnection();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(landed + conflicts, kThreads * kRounds);
+  EXPECT_GT(landed.load(), 0);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM items"), 1 + landed.load());
+  EXPECT_EQ(db().commit_count(), 1u + landed.load());
+  EXPECT_EQ(db().RegisteredTranCount(), 0u);
 }
 
 TEST_F(TranTest, FailedSaveDiscardsTheWorkWithItsText) {
