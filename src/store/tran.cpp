@@ -24,6 +24,12 @@ constexpr uint32_t kLinkEnds = kAflForwardLink | kAflBackLink;
 constexpr uint32_t kUnlinkFlags = kAflBackLink | kAflRevMulti;        // 0xA0
 constexpr uint32_t kNameAfl = static_cast<uint32_t>(AttrType::TEXT);  // TEXT, index 0
 
+// For the lookups that return an item: the code, and no item.
+CItem* NoItem(ErrorCode code) {
+  SetLastError(code);
+  return nullptr;
+}
+
 bool ValidLinkFlags(uint32_t afl) {
   return AflType(afl) == static_cast<uint32_t>(AttrType::LINK) && (afl & kLinkEnds) != 0;
 }
@@ -239,11 +245,11 @@ CItem* CTran::CreateItem(const Guid& guid, uint32_t type) {
   ReadScope scope(*database_);
   if (!scope.ok()) return nullptr;
   if (!guid.IsZero()) {
-    if (live_.FindByGuid(guid)) return scrivora::Fail(ErrorCode::ITEM_ALREADY_EXISTS), nullptr;
+    if (live_.FindByGuid(guid)) return NoItem(ErrorCode::ITEM_ALREADY_EXISTS);
     uint32_t stored = 0;
     ConnectionRef connection = database_->Connection();
     if (item_store::UidOfGuid(*connection, guid, stored) && !removed_.FindByGuid(guid)) {
-      return scrivora::Fail(ErrorCode::ITEM_ALREADY_EXISTS), nullptr;
+      return NoItem(ErrorCode::ITEM_ALREADY_EXISTS);
     }
   }
   auto item = std::make_unique<CItem>(*database_);
@@ -254,19 +260,19 @@ CItem* CTran::CreateItem(const Guid& guid, uint32_t type) {
   item->set_type(type);
   item->set_state(ItemState::Created);
   CItem* raw = item.get();
-  if (!live_.Add(std::move(item))) return scrivora::Fail(ErrorCode::INVALID_ITEM_DATA), nullptr;
+  if (!live_.Add(std::move(item))) return NoItem(ErrorCode::INVALID_ITEM_DATA);
   return raw;
 }
 
 CItem* CTran::GetLocked(uint32_t uid, LoadedHere* loaded) {
   if (CItem* held = live_.Find(uid)) return held;
-  if (removed_.Find(uid)) return scrivora::Fail(ErrorCode::ITEM_DELETED), nullptr;
+  if (removed_.Find(uid)) return NoItem(ErrorCode::ITEM_DELETED);
   auto item = std::make_unique<CItem>(*database_);
   if (!item_store::LoadItem(*item, uid, /*with_values=*/false)) {
-    return scrivora::Fail(ErrorCode::ITEM_NOT_FOUND), nullptr;
+    return NoItem(ErrorCode::ITEM_NOT_FOUND);
   }
   CItem* raw = item.get();
-  if (!live_.Add(std::move(item))) return scrivora::Fail(ErrorCode::INVALID_ITEM_DATA), nullptr;
+  if (!live_.Add(std::move(item))) return NoItem(ErrorCode::INVALID_ITEM_DATA);
   if (loaded) loaded->Track(uid);
   return raw;
 }
@@ -280,16 +286,16 @@ CItem* CTran::GetItemByGuid(const Guid& guid) {
   ReadScope scope(*database_);
   if (!scope.ok()) return nullptr;
   if (CItem* held = live_.FindByGuid(guid)) return held;
-  if (removed_.FindByGuid(guid)) return scrivora::Fail(ErrorCode::ITEM_DELETED), nullptr;
+  if (removed_.FindByGuid(guid)) return NoItem(ErrorCode::ITEM_DELETED);
   auto item = std::make_unique<CItem>(*database_);
   if (!item_store::LoadItemByGuid(*item, guid, /*with_values=*/false)) {
-    return scrivora::Fail(ErrorCode::ITEM_NOT_FOUND), nullptr;
+    return NoItem(ErrorCode::ITEM_NOT_FOUND);
   }
   // Held under another guid by now, or removed: not this guid's item here.
-  if (live_.Find(item->uid())) return scrivora::Fail(ErrorCode::ITEM_NOT_FOUND), nullptr;
-  if (removed_.Find(item->uid())) return scrivora::Fail(ErrorCode::ITEM_DELETED), nullptr;
+  if (live_.Find(item->uid())) return NoItem(ErrorCode::ITEM_NOT_FOUND);
+  if (removed_.Find(item->uid())) return NoItem(ErrorCode::ITEM_DELETED);
   CItem* raw = item.get();
-  if (!live_.Add(std::move(item))) return scrivora::Fail(ErrorCode::INVALID_ITEM_DATA), nullptr;
+  if (!live_.Add(std::move(item))) return NoItem(ErrorCode::INVALID_ITEM_DATA);
   return raw;
 }
 
