@@ -3,6 +3,7 @@
 // none lets an exception out: a failure gives the zero result.
 #include <memory>
 
+#include "api/frame.h"
 #include "api/marshal.h"
 #include "content/resource_manager.h"
 #include "runtime/global.h"
@@ -11,18 +12,10 @@
 
 namespace {
 
+namespace api = scrivora::api;
+
 using scrivora::CDeferredProcCall;
 using scrivora::Global;
-
-// Runs the body and turns any exception into `zero`.
-template <class R, class F>
-R NoThrow(R zero, F&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return zero;
-  }
-}
 
 // Fills *out with the text produced by `text(global)`; false without a
 // global state or memory.
@@ -30,7 +23,7 @@ template <class F>
 SR_BOOL TextOut(SR_BSTR* out, F&& text) {
   if (!out) return 0;
   *out = nullptr;
-  return NoThrow<SR_BOOL>(0, [&]() -> SR_BOOL {
+  return api::Guarded([&]() -> SR_BOOL {
     Global* global = Global::Get();
     if (!global) return 0;
     scrivora::api::SetBstr(out, text(*global));
@@ -60,21 +53,21 @@ SR_API SR_BOOL SR_CALL Global_GetScrivora31DatabasePath(SR_BSTR* out) {
 }
 
 SR_API SR_BOOL SR_CALL Global_SetMainFrameWindow(SR_HWND window) {
-  return NoThrow<SR_BOOL>(0, [&] {
+  return api::Guarded([&]() -> SR_BOOL {
     Global* global = Global::Get();
     return global && global->SetMainFrameWindow(window);
   });
 }
 
 SR_API SR_BOOL SR_CALL Global_SetTerminatingFlag(SR_BOOL flag) {
-  return NoThrow<SR_BOOL>(0, [&] {
+  return api::Guarded([&]() -> SR_BOOL {
     Global* global = Global::Get();
     return global && global->SetTerminating(flag != 0);
   });
 }
 
 SR_API SR_BOOL SR_CALL Global_SetClosingBaseFlag(SR_BOOL flag) {
-  return NoThrow<SR_BOOL>(0, [&] {
+  return api::Guarded([&]() -> SR_BOOL {
     Global* global = Global::Get();
     return global && global->SetClosingBase(flag != 0);
   });
@@ -83,7 +76,7 @@ SR_API SR_BOOL SR_CALL Global_SetClosingBaseFlag(SR_BOOL flag) {
 SR_API SR_BOOL SR_CALL Global_ExecuteTask(void* task, uint32_t mode) {
   // Owned from here on, whatever happens.
   std::unique_ptr<CDeferredProcCall> owned(static_cast<CDeferredProcCall*>(task));
-  return NoThrow<SR_BOOL>(0, [&] {
+  return api::Guarded([&]() -> SR_BOOL {
     Global* global = Global::Get();
     return global && global->ExecuteTask(std::move(owned), mode);
   });
@@ -91,7 +84,7 @@ SR_API SR_BOOL SR_CALL Global_ExecuteTask(void* task, uint32_t mode) {
 
 SR_API SR_BOOL SR_CALL Global_GetSyncLogText(SR_STRING_RESULT_CALLBACK callback) {
   if (!callback) return 0;
-  return NoThrow<SR_BOOL>(0, [&]() -> SR_BOOL {
+  return api::Guarded([&]() -> SR_BOOL {
     Global* global = Global::Get();
     if (!global) return 0;
     std::u16string text;
@@ -103,7 +96,7 @@ SR_API SR_BOOL SR_CALL Global_GetSyncLogText(SR_STRING_RESULT_CALLBACK callback)
 
 SR_API SR_BOOL SR_CALL Global_LoadResources(const SR_WCHAR* document) {
   if (!document) return 0;
-  return NoThrow<SR_BOOL>(0, [&] {
+  return api::Guarded([&]() -> SR_BOOL {
     return scrivora::CResourceManager::Instance().Load(std::u16string_view(document));
   });
 }

@@ -4,6 +4,7 @@
 // error flag; none lets an exception out: a failure gives the zero result.
 #include <span>
 
+#include "api/frame.h"
 #include "api/handle.h"
 #include "api/marshal.h"
 #include "runtime/digest.h"
@@ -13,16 +14,6 @@
 namespace {
 
 namespace api = scrivora::api;
-
-// Runs the body and turns any exception into `zero`.
-template <class R, class F>
-R NoThrow(R zero, F&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return zero;
-  }
-}
 
 std::u16string_view View(const SR_WCHAR* text) {
   return text ? std::u16string_view(text) : std::u16string_view();
@@ -48,13 +39,13 @@ SR_API uint32_t* SR_CALL VectorByValToArray(SR_UINT_VECTOR* vector, uint32_t* co
 }
 
 SR_API void SR_CALL CreateWString(const SR_WCHAR* text, SR_BSTR* out) {
-  if (out) *out = NoThrow<SR_BSTR>(nullptr, [&] { return api::NewBstr(View(text)); });
+  if (out) *out = api::Guarded([&]() -> SR_BSTR { return api::NewBstr(View(text)); });
 }
 
 SR_API SR_BOOL SR_CALL CSRBaseCreateMD5(const void* data, uint32_t length, SR_BSTR* out) {
   if (!out) return 0;
   *out = nullptr;
-  return NoThrow<SR_BOOL>(0, [&]() -> SR_BOOL {
+  return api::Guarded([&]() -> SR_BOOL {
     if (!ValidBytes(data, length)) {
       api::SetBstr(out, u"");
       return 0;
@@ -68,7 +59,7 @@ SR_API SR_BOOL SR_CALL CSRBaseGetMime(const void* data, uint32_t length, const S
                                       SR_BSTR* out) {
   if (!out) return 0;
   *out = nullptr;
-  return NoThrow<SR_BOOL>(0, [&]() -> SR_BOOL {
+  return api::Guarded([&]() -> SR_BOOL {
     if (!ValidBytes(data, length)) {
       api::SetBstr(out, u"");
       return 0;

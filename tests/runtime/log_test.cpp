@@ -269,7 +269,7 @@ TEST_F(LogTest, NoSecretReachesAnyLog) {
                pw.c_str(), sec.c_str());
     sync.Write(0, "getSyncState(authToken=%s) executed", tok.c_str());
     sync.Write(0, "Sending note %d to https://service.example/srapi/note/s12", round);
-    sync.Write(round % 7 == 6 ? 10 : 0, "EDAMUserException: token %s%s expired", tok.c_str(),
+    sync.Write(round % 7 == 6 ? 10 : 0, "SRAPIUserException: token %s%s expired", tok.c_str(),
                tok.c_str());
     app.Printf("Mail to alice: auth=%s/%s", tok.c_str(), pw.c_str());
     console.Printf("fallback line %s", sec.c_str());
