@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "note_rows.h"
 #include "runtime/text.h"
 #include "store/db_transaction.h"
 #include "store/item_store.h"
@@ -21,72 +22,19 @@
 namespace scrivora {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::AttrRow;
+using bench::BenchStore;
+using bench::Clock;
+using bench::NoteAttrs;
+using bench::Seconds;
+using bench::TempPath;
+
 constexpr uint32_t kItems = 10000;
-
-// A fresh store file with the item tables.
-struct BenchStore {
-  BenchStore() {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / "scrivora-bench-tran.db").string();
-    std::filesystem::remove(path);
-    std::ofstream(path).close();
-    db.SetPath(Utf8ToUtf16(path));
-    ConnectionRef c = db.Connection();
-    c->Execute("PRAGMA cache_size = 4096");
-    CDBTransaction t(*c, true);
-    CreateOrValidateItemTables(*c);
-  }
-  ~BenchStore() { db.CloseThreadConnection(); }
-  CSRBase db;
-};
-
-struct AttrRow {
-  uint32_t aid, afl;
-  std::vector<uint8_t> data;
-};
-
-template <class T>
-std::vector<uint8_t> Bytes(const T& value) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&value);
-  return std::vector<uint8_t>(p, p + sizeof value);
-}
-std::vector<uint8_t> Text(const std::string& s) {
-  std::vector<uint8_t> v(s.begin(), s.end());
-  v.push_back(0);
-  return v;
-}
-
-// The twelve attributes of a note: title, content, dates, counters, a local
-// flag word, guid, size, hash and its notebook link.
-std::vector<AttrRow> NoteAttrs(uint32_t n) {
-  std::string content = "<sr-note>";
-  while (content.size() < 1500) content += "word" + std::to_string(n % 97) + " text ";
-  const double created = 738000.25 + n;
-  const uint8_t hash[16] = {1, 2,  3,  4,  5,  6,  7,  8,
-                            9, 10, 11, 12, 13, 14, 15, static_cast<uint8_t>(n)};
-  return {{0, 2, Text("Note title number " + std::to_string(n))},
-          {10, 2, Text(content)},
-          {11, 3, Bytes(created)},
-          {12, 3, Bytes(created + 1)},
-          {13, 1, Bytes(n)},
-          {14, 1, Bytes(1u)},
-          {15, 1, Bytes(n % 7)},
-          {16, 0x1001, Bytes(0x1Fu)},
-          {17, 5, std::vector<uint8_t>(hash, hash + 16)},
-          {18, 6, Bytes(uint64_t{n} * 1000)},
-          {19, 4, std::vector<uint8_t>(hash, hash + 16)},
-          {20, 0xA0, Bytes(3u)}};
-}
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // The spine's bare path: uids reserved at once, each item built and saved
 // with item_store::SaveItem inside one SQL transaction.
 double SaveBare(const std::vector<std::vector<AttrRow>>& items) {
-  BenchStore store;
+  BenchStore store(TempPath("scrivora-bench-tran.db"));
   ConnectionRef c = store.db.Connection();
   const auto start = Clock::now();
   uint32_t first = 0;
@@ -110,7 +58,7 @@ double SaveBare(const std::vector<std::vector<AttrRow>>& items) {
 // reserved in a SQL transaction of its own (a disk commit), so the block size
 // weighs in: 100 by default.
 double CommitThroughTran(const std::vector<std::vector<AttrRow>>& items, uint32_t uid_block) {
-  BenchStore store;
+  BenchStore store(TempPath("scrivora-bench-tran.db"));
   const auto start = Clock::now();
   CTran tran(store.db);
   tran.set_uid_block_size(uid_block);
