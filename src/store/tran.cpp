@@ -683,22 +683,30 @@ uint32_t CTran::AddCopy(CTranItems& items, const CItem& copy, ItemState state) {
   }
 }
 
-uint32_t CTran::AbsorbModified(const CItem& copy) {
-  if (CItem* held = live_.Find(copy.uid())) {
-    switch (held->state()) {
-      case ItemState::CreatedCopy:
-      case ItemState::ChangedElsewhere:
-      case ItemState::DeletedElsewhere:
-        return 0;
-      case ItemState::Loaded:
-        held->set_state(ItemState::ChangedElsewhere);
-        return 0;
-      case ItemState::Modified:
-        return kConflictUpdatedModified;
-      default:
-        return kConflictUpdatedHeld;
-    }
+// A live item learns of another commit's change to it: an unchanged loaded
+// item is marked `elsewhere`; one already marked stays as it is; one this unit
+// of work changed (or holds otherwise) is a conflict.
+uint32_t CTran::AbsorbIntoLive(CItem& held, ItemState elsewhere, uint32_t modified_code,
+                               uint32_t held_code) {
+  switch (held.state()) {
+    case ItemState::CreatedCopy:
+    case ItemState::ChangedElsewhere:
+    case ItemState::DeletedElsewhere:
+      return 0;
+    case ItemState::Loaded:
+      held.set_state(elsewhere);
+      return 0;
+    case ItemState::Modified:
+      return modified_code;
+    default:
+      return held_code;
   }
+}
+
+uint32_t CTran::AbsorbModified(const CItem& copy) {
+  if (CItem* held = live_.Find(copy.uid()))
+    return AbsorbIntoLive(*held, ItemState::ChangedElsewhere, kConflictUpdatedModified,
+                          kConflictUpdatedHeld);
   if (const CItem* removed = removed_.Find(copy.uid())) {
     const ItemState s = removed->state();
     return s == ItemState::CreatedCopy || s == ItemState::ToDelete ? kConflictUpdatedRemoved
@@ -708,21 +716,9 @@ uint32_t CTran::AbsorbModified(const CItem& copy) {
 }
 
 uint32_t CTran::AbsorbDeleted(const CItem& copy) {
-  if (CItem* held = live_.Find(copy.uid())) {
-    switch (held->state()) {
-      case ItemState::CreatedCopy:
-      case ItemState::ChangedElsewhere:
-      case ItemState::DeletedElsewhere:
-        return 0;
-      case ItemState::Loaded:
-        held->set_state(ItemState::DeletedElsewhere);
-        return 0;
-      case ItemState::Modified:
-        return kConflictDeletedModified;
-      default:
-        return kConflictDeletedHeld;
-    }
-  }
+  if (CItem* held = live_.Find(copy.uid()))
+    return AbsorbIntoLive(*held, ItemState::DeletedElsewhere, kConflictDeletedModified,
+                          kConflictDeletedHeld);
   if (const CItem* removed = removed_.Find(copy.uid())) {
     const ItemState s = removed->state();
     if (s != ItemState::CreatedCopy && s != ItemState::ToDelete)

@@ -194,6 +194,8 @@ class CTran {
   void DropPendingWork();
   void SetErrorText(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  static uint32_t AbsorbIntoLive(CItem& held, ItemState elsewhere, uint32_t modified_code,
+                                 uint32_t held_code);
   uint32_t AbsorbModified(const CItem& copy);
   uint32_t AbsorbDeleted(const CItem& copy);
   uint32_t AbsorbCreated(const CItem& copy);
