@@ -26,6 +26,7 @@ using bench::AttrRow;
 using bench::BenchStore;
 using bench::Clock;
 using bench::NoteAttrs;
+using bench::SaveNewItems;
 using bench::Seconds;
 using bench::TempPath;
 
@@ -40,16 +41,7 @@ double SaveBare(const std::vector<std::vector<AttrRow>>& items) {
   uint32_t first = 0;
   AllocateUids(*c, kItems, first);
   CDBTransaction t(*c, true);
-  for (uint32_t i = 0; i < items.size(); ++i) {
-    CItem item(store.db);
-    item.set_uid(first + i);
-    item.set_type(1);
-    item.set_state(ItemState::Created);
-    for (const AttrRow& row : items[i]) {
-      item.Add(CAttr::Create(row.aid, row.afl, row.data.data(), row.data.size()));
-    }
-    item_store::SaveItem(item, 1);
-  }
+  SaveNewItems(store.db, items, first);
   t.Commit();
   return Seconds(start);
 }

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "runtime/text.h"
+#include "store/attr.h"
 #include "store/db_transaction.h"
+#include "store/item.h"
+#include "store/item_store.h"
 #include "store/item_tables.h"
 #include "store/srbase.h"
 
@@ -85,6 +88,23 @@ inline std::vector<AttrRow> NoteAttrs(uint32_t n, size_t content_size = 1500) {
       {19, 4, bytes(guid, 16)},
       {20, 0xA0, bytes(&notebook, 4)},
   };
+}
+
+// Builds each item (a note, state created) from its rows and saves it with
+// the item store at csn 1, uids from `first` on, inside the caller's SQL
+// transaction.
+inline void SaveNewItems(CSRBase& db, const std::vector<std::vector<AttrRow>>& items,
+                         uint32_t first) {
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    CItem item(db);
+    item.set_uid(first + i);
+    item.set_type(1);
+    item.set_state(ItemState::Created);
+    for (const AttrRow& row : items[i]) {
+      item.Add(CAttr::Create(row.aid, row.afl, row.data.data(), row.data.size()));
+    }
+    item_store::SaveItem(item, 1);
+  }
 }
 
 }  // namespace scrivora::bench

@@ -28,6 +28,7 @@ using bench::AttrRow;
 using bench::BenchStore;
 using bench::Clock;
 using bench::NoteAttrs;
+using bench::SaveNewItems;
 using bench::Seconds;
 using bench::TempPath;
 
@@ -45,16 +46,7 @@ double SaveThroughItemStore(const std::vector<std::vector<AttrRow>>& items) {
   const auto start = Clock::now();
   {
     CDBTransaction t(*c, true);
-    for (uint32_t i = 0; i < items.size(); ++i) {
-      CItem item(store.db);
-      item.set_uid(first + i);
-      item.set_type(1);
-      item.set_state(ItemState::Created);
-      for (const AttrRow& row : items[i]) {
-        item.Add(CAttr::Create(row.aid, row.afl, row.data.data(), row.data.size()));
-      }
-      item_store::SaveItem(item, 1);
-    }
+    SaveNewItems(store.db, items, first);
   }
   return Seconds(start);
 }
