@@ -354,4 +354,14 @@ SR_API uint32_t SR_CALL CSRBaseAidDateCreated(SR_DATABASE* database);
 SR_API uint32_t SR_CALL CSRBaseAidResourceData(SR_DATABASE* database);
 SR_API uint32_t SR_CALL CSRBaseAidTagList(SR_DATABASE* database);
 
+/* ---- Note content ---------------------------------------------------------- */
+
+/* What a note's stored content holds, for the note list's icons: a word of
+ * flags (0x1 text, 0x2 image, 0x4 audio, 0x8 ink, 0x10 encrypted text, 0x20
+ * check box, 0x40 attachment, 0x80 more than one attachment, 0x100 text file,
+ * 0x200 PDF, 0x1000 word-processing document, 0x2000 spreadsheet, 0x4000
+ * presentation, 0x8000 attachment of another type). 0 when the note has no
+ * stored content, does not exist or the store cannot be read. */
+SR_API uint32_t SR_CALL GetNoteSummary(SR_DATABASE* database, uint32_t note);
+
 #endif /* SCRIVORA_SCRIVORA_H */
