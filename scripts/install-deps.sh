@@ -15,6 +15,7 @@ packages=(
   nettle-dev
   zlib1g-dev
   libicu-dev tzdata
+  libgraphicsmagick++1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 
