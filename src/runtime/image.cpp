@@ -178,6 +178,10 @@ bool CSRImage::MakeBitmap(CSRBitmap& bitmap) const {
       })) {
     return false;
   }
+  // A picture without an alpha channel leaves the alpha bytes undefined.
+  if (!image.matte()) {
+    for (uint32_t& pixel : out.pixels) pixel |= 0xFF000000;
+  }
   bitmap = std::move(out);
   return true;
 }
