@@ -1,17 +1,21 @@
-// Requests that do not come from a well-behaved client: broken HTTP framing
-// and Thrift bodies whose declared sizes are lies.
+// Messages that do not come from a well-behaved peer: requests with broken
+// HTTP framing, and requests and replies whose declared sizes are lies.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thrift/transport/TBufferTransports.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/scripted_http_server.h"
 #include "support/service_fixture.h"
+#include "sync/bounded_protocol.h"
 
 namespace scrivora::srapi {
 namespace {
@@ -134,6 +138,106 @@ TEST_F(ServiceRequestTest, DeclaredSizesAreBelievedOnlyAsFarAsTheBodyGoes) {
     EXPECT_EQ(PostRaw(Service().Port(), Post(c.path, c.body)), 400);
     EXPECT_LT(PeakResidentKb() - idle, 64 * 1024);
   }
+}
+
+// A reply message for `method` whose result the writer puts after the header.
+std::string Reply(const std::string& method,
+                  const std::function<void(apache::thrift::protocol::TBinaryProtocol&)>& result) {
+  auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
+  apache::thrift::protocol::TBinaryProtocol p(buffer);
+  p.writeMessageBegin(method, apache::thrift::protocol::T_REPLY, 0);
+  result(p);
+  return buffer->getBufferAsString();
+}
+
+// A note store client as the sync service builds it, against a scripted
+// server.
+struct ScriptedClient {
+  test::ScriptedHttpServer server;
+  std::shared_ptr<CCurlHttpTransport> http =
+      std::make_shared<CCurlHttpTransport>("127.0.0.1", server.port(), kNotePath, "");
+  NoteStoreClient client{MakeClientProtocol(http)};
+  ScriptedClient() { http->open(); }
+};
+
+TEST(ClientProtocolTest, RepliesThatDeclareMoreThanTheirBytesAreRefusedBeforeAllocating) {
+  using apache::thrift::protocol::T_LIST;
+  using apache::thrift::protocol::T_STRING;
+  using apache::thrift::protocol::T_STRUCT;
+  using apache::thrift::protocol::TProtocolException;
+  ScriptedClient c;
+  SyncChunk chunk;
+  std::string text;
+  std::vector<Notebook> notebooks;
+  const struct {
+    const char* name;
+    std::string reply;
+    std::function<void()> call;
+  } cases[] = {
+      {"old-style header naming a 2 GB method", Be32(0x7fffffff),
+       [&] { c.client.getNoteContent(text, "t", "g"); }},
+      {"2 GB content",
+       Reply("getNoteContent",
+             [](auto& p) {
+               p.writeFieldBegin("success", T_STRING, 0);
+               p.writeI32(0x7fffffff);
+             }),
+       [&] { c.client.getNoteContent(text, "t", "g"); }},
+      {"2,000,000 notes in a chunk",
+       Reply("getSyncChunk",
+             [](auto& p) {
+               p.writeFieldBegin("success", T_STRUCT, 0);
+               p.writeFieldBegin("notes", T_LIST, 4);
+               p.writeListBegin(T_STRUCT, 2'000'000);
+             }),
+       [&] { c.client.getSyncChunk(chunk, "t", 0, 256, false); }},
+      {"2^31-1 notebooks",
+       Reply("listNotebooks",
+             [](auto& p) {
+               p.writeFieldBegin("success", T_LIST, 0);
+               p.writeListBegin(T_STRUCT, 0x7fffffff);
+             }),
+       [&] { c.client.listNotebooks(notebooks, "t"); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.server.Push(test::ScriptedHttpServer::Thrift(k.reply));
+    ResetPeakResident();
+    const int64_t idle = PeakResidentKb();
+    try {
+      k.call();
+      ADD_FAILURE() << "the reply was accepted";
+    } catch (const TProtocolException& e) {
+      EXPECT_EQ(e.getType(), TProtocolException::SIZE_LIMIT);
+    }
+    EXPECT_LT(PeakResidentKb() - idle, 64 * 1024);
+  }
+}
+
+TEST(ClientProtocolTest, LargeRepliesThatHoldWhatTheyDeclareAreRead) {
+  ScriptedClient c;
+  const std::string data(3 * 1024 * 1024, 'd');
+  c.server.Push(test::ScriptedHttpServer::Thrift(Reply("getResourceData", [&](auto& p) {
+    NoteStore_getResourceData_result r;
+    r.success = data;
+    r.__isset.success = true;
+    r.write(&p);
+  })));
+  std::string read;
+  c.client.getResourceData(read, "t", "g");
+  EXPECT_EQ(read, data);
+
+  std::vector<Tag> tags(20'000);
+  for (size_t i = 0; i < tags.size(); ++i) tags[i].__set_name("tag " + std::to_string(i));
+  c.server.Push(test::ScriptedHttpServer::Thrift(Reply("listTags", [&](auto& p) {
+    NoteStore_listTags_result r;
+    r.success = tags;
+    r.__isset.success = true;
+    r.write(&p);
+  })));
+  std::vector<Tag> listed;
+  c.client.listTags(listed, "t");
+  EXPECT_EQ(listed, tags);
 }
 
 }  // namespace
