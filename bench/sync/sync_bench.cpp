@@ -14,6 +14,7 @@
 #include "service/note_service.h"
 #include "sync/NoteStore.h"
 #include "sync/UserStore.h"
+#include "sync/bounded_protocol.h"
 #include "sync/http_transport.h"
 #include "sync/srapi_text.h"
 
@@ -74,19 +75,28 @@ void Write(benchmark::State& state, const T& value) {
   state.SetBytesProcessed(state.iterations() * buffer->available_read());
 }
 
+// Reads with the plain binary protocol or, when `bounded`, with the one that
+// checks declared sizes against the bytes left (the clients' and the
+// service's).
 template <typename T>
-void Read(benchmark::State& state, const T& value) {
+void Read(benchmark::State& state, const T& value, bool bounded = false) {
   auto out = std::make_shared<TMemoryBuffer>();
   TBinaryProtocol writer(out);
   value.write(&writer);
   std::string wire = out->getBufferAsString();
   auto buffer = std::make_shared<TMemoryBuffer>();
-  TBinaryProtocol protocol(buffer);
+  std::shared_ptr<apache::thrift::protocol::TProtocol> protocol;
+  if (bounded) {
+    protocol = std::make_shared<CBoundedBinaryProtocol>(
+        buffer, [raw = buffer.get()] { return raw->available_read(); }, ProtocolLimits{});
+  } else {
+    protocol = std::make_shared<TBinaryProtocol>(buffer);
+  }
   for (auto _ : state) {
     buffer->resetBuffer(reinterpret_cast<uint8_t*>(wire.data()),
                         static_cast<uint32_t>(wire.size()));
     T back;  // read() does not reset an object, so each read gets a fresh one
-    back.read(&protocol);
+    back.read(protocol.get());
     buffer->readEnd();  // ends the message, so the size budget starts over
     benchmark::DoNotOptimize(back);
   }
@@ -109,6 +119,9 @@ void BM_NoteWrite(benchmark::State& state) {
 void BM_NoteRead(benchmark::State& state) {
   Read(state, NoteShaped(0));
 }
+void BM_NoteReadBounded(benchmark::State& state) {
+  Read(state, NoteShaped(0), true);
+}
 void BM_FlatBlobWrite(benchmark::State& state) {
   Write(state, FlatBlob());
 }
@@ -117,6 +130,7 @@ void BM_FlatBlobRead(benchmark::State& state) {
 }
 BENCHMARK(BM_NoteWrite);
 BENCHMARK(BM_NoteRead);
+BENCHMARK(BM_NoteReadBounded);
 BENCHMARK(BM_FlatBlobWrite);
 BENCHMARK(BM_FlatBlobRead);
 
@@ -137,14 +151,14 @@ class ChunkBench {
     auto userHttp = std::make_shared<CCurlHttpTransport>(
         "127.0.0.1", service_->Port(), std::string(srapi::kUserStorePath), "bench");
     userHttp->open();
-    srapi::UserStoreClient user(std::make_shared<TBinaryProtocol>(userHttp));
+    srapi::UserStoreClient user(MakeClientProtocol(userHttp));
     srapi::AuthenticationResult auth;
     user.authenticate(auth, "bench", "bench-pw", "k", "s");
     token_ = auth.authenticationToken;
     http_ = std::make_shared<CCurlHttpTransport>("127.0.0.1", service_->Port(),
                                                  srapi::NoteStorePath(auth.user.shardId), "bench");
     http_->open();
-    note_ = std::make_unique<srapi::NoteStoreClient>(std::make_shared<TBinaryProtocol>(http_));
+    note_ = std::make_unique<srapi::NoteStoreClient>(MakeClientProtocol(http_));
     srapi::Notebook nb, created;
     nb.__set_name("Bench");
     note_->createNotebook(created, token_, nb);

@@ -205,7 +205,8 @@ void CCurlHttpTransport::consume(uint32_t len) {
 CCurlHttpTransport::Attempt CCurlHttpTransport::Perform(curl_slist* headers, bool closeConnection) {
   CURL* c = static_cast<CURL*>(curl_);
   response_ = Response{};
-  char errorText[CURL_ERROR_SIZE] = {};
+  static_assert(sizeof(errorText_) >= CURL_ERROR_SIZE);
+  errorText_[0] = '\0';
 
   curl_easy_reset(c);
   curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
@@ -215,7 +216,7 @@ CCurlHttpTransport::Attempt CCurlHttpTransport::Perform(curl_slist* headers, boo
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(writeBuffer_.size()));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent_.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText_.data());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, closeConnection ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -258,7 +259,7 @@ CCurlHttpTransport::Attempt CCurlHttpTransport::Perform(curl_slist* headers, boo
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &attempt.status);
   if (rc == CURLE_OK) return attempt;
-  const uint32_t error = MapCurlError(rc, errorText);
+  const uint32_t error = MapCurlError(rc, errorText_.data());
   if (attempt.status != 0) {
     // The reply's headers arrived, so the request was sent; what broke was
     // the body, which the first read reports.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,8 @@ class CCurlHttpTransport : public apache::thrift::transport::TVirtualTransport<C
   uint64_t BytesReceived() const { return bytesReceived_; }
   long LastHttpStatus() const { return lastStatus_; }
   uint32_t LastNetworkError() const { return lastNetworkError_; }
+  // Bytes of the current reply not read yet (0 before the reply is fetched).
+  uint64_t UnreadBytes() const { return readBuffer_.size() - readPos_; }
   const std::string& UserAgent() const { return userAgent_; }
   const std::string& Url() const { return url_; }
 
@@ -95,6 +98,9 @@ class CCurlHttpTransport : public apache::thrift::transport::TVirtualTransport<C
   RetrySleeper sleeper_;
 
   void* curl_ = nullptr;  // CURL*, the open connection
+  // libcurl's failure text of a request. libcurl keeps the pointer until the
+  // next reset or the handle's cleanup, so it lives as long as the handle.
+  std::array<char, 256> errorText_{};
   bool connectionClose_ = false;
   bool requestSent_ = false;
   bool responseFetched_ = false;

@@ -14,6 +14,7 @@
 #include "service/note_service.h"
 #include "sync/NoteStore.h"
 #include "sync/UserStore.h"
+#include "sync/bounded_protocol.h"
 #include "sync/http_transport.h"
 #include "sync/srapi_text.h"
 
@@ -89,16 +90,14 @@ class ServiceFixture : public ::testing::Test {
                                                        std::string(srapi::kUserStorePath), "");
     c->userHttp->SetSleeper(sleeper);
     c->userHttp->open();
-    c->user = std::make_unique<srapi::UserStoreClient>(
-        std::make_shared<apache::thrift::protocol::TBinaryProtocol>(c->userHttp));
+    c->user = std::make_unique<srapi::UserStoreClient>(MakeClientProtocol(c->userHttp));
     if (password.empty()) return c;
     c->user->authenticate(c->auth, user, password, "key", "secret");
     c->noteHttp = std::make_shared<CCurlHttpTransport>(
         "127.0.0.1", service_->Port(), srapi::NoteStorePath(c->auth.user.shardId), "");
     c->noteHttp->SetSleeper(sleeper);
     c->noteHttp->open();
-    c->note = std::make_unique<srapi::NoteStoreClient>(
-        std::make_shared<apache::thrift::protocol::TBinaryProtocol>(c->noteHttp));
+    c->note = std::make_unique<srapi::NoteStoreClient>(MakeClientProtocol(c->noteHttp));
     return c;
   }
 

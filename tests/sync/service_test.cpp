@@ -129,14 +129,21 @@ TEST_F(ServiceTest, TokensAreCheckedOnEveryCallAndExpire) {
   EXPECT_EQ(UserError([&] { c->note->listTagsByNotebook(tags, c->token(), "g"); }),
             "PERMISSION_DENIED NoteStore.listTagsByNotebook");
 
+  // A refresh leaves the old token working until its own expiry, so a call
+  // already on its way with it (another thread's) still goes through.
+  nowMs += 1000;
   AuthenticationResult refreshed;
   c->user->refreshAuthentication(refreshed, c->token());
   EXPECT_NE(refreshed.authenticationToken, c->token());
-  EXPECT_EQ(UserError([&] { c->note->getSyncState(state, c->token()); }),
-            "INVALID_AUTH authenticationToken");
+  EXPECT_EQ(refreshed.expiration, nowMs.load() + kTokenLifetimeMs);
+  c->note->getSyncState(state, c->token());
   c->note->getSyncState(state, refreshed.authenticationToken);
 
-  nowMs += kTokenLifetimeMs;
+  nowMs += kTokenLifetimeMs - 1000;
+  EXPECT_EQ(UserError([&] { c->note->getSyncState(state, c->token()); }),
+            "AUTH_EXPIRED authenticationToken");
+  c->note->getSyncState(state, refreshed.authenticationToken);
+  nowMs += 1000;
   EXPECT_EQ(UserError([&] { c->note->getSyncState(state, refreshed.authenticationToken); }),
             "AUTH_EXPIRED authenticationToken");
   EXPECT_EQ(
@@ -248,6 +255,70 @@ TEST_F(ServiceTest, RefusalsNameTheOffendingField) {
       {[&] { c->note->createNotebook(nb, c->token(), NewNotebook("")); },
        "BAD_DATA_FORMAT Notebook.name"},
       {[&] { c->note->createNotebook(nb, c->token(), Notebook()); }, "DATA_REQUIRED Notebook.name"},
+      {[&] { c->note->createNotebook(nb, c->token(), NewNotebook(std::string("a\0b", 3))); },
+       "BAD_DATA_FORMAT Notebook.name"},
+      {[&] { c->note->createNotebook(nb, c->token(), NewNotebook(std::string(101, 'n'))); },
+       "BAD_DATA_FORMAT Notebook.name"},
+      {[&] { c->note->createNotebook(nb, c->token(), NewNotebook("bad\xff")); },
+       "BAD_DATA_FORMAT Notebook.name"},
+      {[&] {
+         Notebook renamed = nb;
+         renamed.__set_name("line\u2028break");
+         c->note->updateNotebook(c->token(), renamed);
+       },
+       "BAD_DATA_FORMAT Notebook.name"},
+      {[&] {
+         Notebook pub = NewNotebook("Published");
+         Publishing p;
+         p.__set_uri("..");
+         pub.__set_publishing(p);
+         c->note->createNotebook(nb, c->token(), pub);
+       },
+       "BAD_DATA_FORMAT Publishing.uri"},
+      {[&] {
+         Notebook pub = NewNotebook("Published");
+         Publishing p;
+         p.__set_publicDescription(" leading blank");
+         pub.__set_publishing(p);
+         c->note->createNotebook(nb, c->token(), pub);
+       },
+       "BAD_DATA_FORMAT Publishing.publicDescription"},
+      {[&] {
+         Tag comma;
+         comma.__set_name("a,b");
+         c->note->createTag(tag, c->token(), comma);
+       },
+       "BAD_DATA_FORMAT Tag.name"},
+      {[&] {
+         SavedSearch s;
+         s.__set_name("search");
+         s.__set_query("two\nlines");
+         SavedSearch created;
+         c->note->createSearch(created, c->token(), s);
+       },
+       "BAD_DATA_FORMAT SavedSearch.query"},
+      {[&] {
+         Note n;
+         n.__set_title(std::string(256, 't'));
+         n.__set_content(kContent);
+         c->note->createNote(out, c->token(), n);
+       },
+       "BAD_DATA_FORMAT Note.title"},
+      {[&] {
+         Note n;
+         n.__set_title("tab\tinside");
+         n.__set_content(kContent);
+         c->note->createNote(out, c->token(), n);
+       },
+       "BAD_DATA_FORMAT Note.title"},
+      {[&] {
+         Note n;
+         n.__set_title("tags");
+         n.__set_content(kContent);
+         n.__set_tagNames({"fine", std::string(101, 'x')});
+         c->note->createNote(out, c->token(), n);
+       },
+       "BAD_DATA_FORMAT Note.tagNames"},
       {[&] {
          Tag dup;
          dup.__set_name("tAG");
@@ -306,6 +377,18 @@ TEST_F(ServiceTest, RefusalsNameTheOffendingField) {
   }
   // Refused changes take no update number.
   EXPECT_EQ(UpdateCount(*c), before);
+
+  // Names at their limits, inner blanks and ideographic spaces are accepted.
+  c->note->createNotebook(nb, c->token(), NewNotebook(std::string(100, 'n')));
+  c->note->createNotebook(nb, c->token(), NewNotebook("a\u3000b  c"));
+  Tag longest;
+  longest.__set_name(std::string(99, 't') + "\u00e9");
+  c->note->createTag(tag, c->token(), longest);
+  Note n;
+  n.__set_title("Caf\u00e9 " + std::string(250, 't'));
+  n.__set_content(kContent);
+  c->note->createNote(out, c->token(), n);
+  EXPECT_EQ(UpdateCount(*c), before + 4);
 }
 
 TEST_F(ServiceTest, UploadsPastTheLimitAreRefused) {
@@ -408,6 +491,155 @@ TEST_F(ServiceTest, NotesAndResourcesAreServedWholeOrInParts) {
   EXPECT_EQ(updated.contentLength, 26);
   c->note->getResourceData(text, c->token(), stored.guid);
   EXPECT_EQ(text, "image bytes");
+}
+
+TEST_F(ServiceTest, AnUnchangedResourceSentByItsDigestIsKept) {
+  auto c = Connect();
+  Notebook nb;
+  c->note->createNotebook(nb, c->token(), NewNotebook("Work"));
+  const Note created = CreateNote(*c, "Pictures", {NewResource("first"), NewResource("second")});
+  ASSERT_EQ(created.resources.size(), 2u);
+  const Resource& kept = created.resources[0];
+
+  // As the client sends an unchanged resource: no guid, no mime, data with
+  // only its size and digest; the other resource is replaced by a new one.
+  Resource unchanged;
+  Data digest;
+  digest.__set_size(kept.data.size);
+  digest.__set_bodyHash(kept.data.bodyHash);
+  unchanged.__set_data(digest);
+  Note update;
+  update.__set_guid(created.guid);
+  update.__set_resources({unchanged, NewResource("third")});
+  Note updated;
+  c->note->updateNote(updated, c->token(), update);
+  ASSERT_EQ(updated.resources.size(), 2u);
+  EXPECT_EQ(updated.resources[0].guid, kept.guid);
+  EXPECT_EQ(updated.resources[0].mime, "image/png");
+  EXPECT_EQ(updated.resources[0].data.bodyHash, kept.data.bodyHash);
+  EXPECT_NE(updated.resources[1].guid, created.resources[1].guid);
+  std::string data;
+  c->note->getResourceData(data, c->token(), kept.guid);
+  EXPECT_EQ(data, "first");
+  EXPECT_EQ(
+      UserError([&] { c->note->getResourceData(data, c->token(), created.resources[1].guid); }),
+      "NotFound Resource.guid " + created.resources[1].guid);
+
+  // A digest that matches none of the note's resources still needs its data.
+  Data unknown;
+  unknown.__set_size(5);
+  unknown.__set_bodyHash(std::string(16, '\x01'));
+  update.resources[0].__set_data(unknown);
+  EXPECT_EQ(UserError([&] { c->note->updateNote(updated, c->token(), update); }),
+            "DATA_REQUIRED Resource.data");
+}
+
+TEST_F(ServiceTest, NotebookUpdatesChangeOnlyWhatIsSentAndKeepOneDefault) {
+  auto c = Connect();
+  Notebook first, second, third;
+  c->note->createNotebook(first, c->token(), NewNotebook("First"));  // 1
+  EXPECT_TRUE(first.defaultNotebook);
+  Notebook published = NewNotebook("Second");
+  published.__set_published(true);
+  Publishing publishing;
+  publishing.__set_uri("second-book");
+  publishing.__set_order(2);
+  publishing.__set_ascending(true);
+  publishing.__set_publicDescription("Shared with all");
+  published.__set_publishing(publishing);
+  c->note->createNotebook(second, c->token(), published);  // 2
+  EXPECT_FALSE(second.defaultNotebook);
+
+  // A new name alone leaves the flags and the publishing settings as stored.
+  Notebook rename;
+  rename.__set_guid(second.guid);
+  rename.__set_name("Second renamed");
+  EXPECT_EQ(c->note->updateNotebook(c->token(), rename), 3);
+  Notebook stored;
+  c->note->getNotebook(stored, c->token(), second.guid);
+  EXPECT_EQ(stored.name, "Second renamed");
+  EXPECT_TRUE(stored.published);
+  EXPECT_TRUE(stored.publishing == publishing);
+  EXPECT_FALSE(stored.defaultNotebook);
+  EXPECT_EQ(stored.serviceCreated, second.serviceCreated);
+  // A publishing change without a description keeps the stored one.
+  Notebook reorder;
+  reorder.__set_guid(second.guid);
+  Publishing order;
+  order.__set_order(1);
+  reorder.__set_publishing(order);
+  EXPECT_EQ(c->note->updateNotebook(c->token(), reorder), 4);
+  c->note->getNotebook(stored, c->token(), second.guid);
+  EXPECT_EQ(stored.publishing.order, 1);
+  EXPECT_EQ(stored.publishing.publicDescription, "Shared with all");
+  EXPECT_EQ(stored.publishing.uri, "second-book");
+
+  // A new default, created or updated, takes the flag from the old one, whose
+  // change takes the next number.
+  const auto defaults = [&] {
+    std::vector<Notebook> listed;
+    c->note->listNotebooks(listed, c->token());
+    std::vector<std::pair<std::string, int32_t>> out;
+    for (const auto& nb : listed) {
+      if (nb.defaultNotebook) out.emplace_back(nb.name, nb.updateSequenceNum);
+    }
+    return out;
+  };
+  Notebook newDefault = NewNotebook("Third");
+  newDefault.__set_defaultNotebook(true);
+  c->note->createNotebook(third, c->token(), newDefault);
+  EXPECT_EQ(third.updateSequenceNum, 5);
+  EXPECT_EQ(defaults(), (std::vector<std::pair<std::string, int32_t>>{{"Third", 5}}));
+  c->note->getNotebook(stored, c->token(), first.guid);
+  EXPECT_EQ(stored.updateSequenceNum, 6);
+  EXPECT_FALSE(stored.defaultNotebook);
+
+  Notebook makeDefault;
+  makeDefault.__set_guid(second.guid);
+  makeDefault.__set_defaultNotebook(true);
+  EXPECT_EQ(c->note->updateNotebook(c->token(), makeDefault), 7);
+  EXPECT_EQ(defaults(), (std::vector<std::pair<std::string, int32_t>>{{"Second renamed", 7}}));
+  EXPECT_EQ(UpdateCount(*c), 8);
+  Notebook defaultNotebook;
+  c->note->getDefaultNotebook(defaultNotebook, c->token());
+  EXPECT_EQ(defaultNotebook.guid, second.guid);
+}
+
+TEST_F(ServiceTest, ExpungingATagIsOneChange) {
+  auto c = Connect();
+  Notebook nb;
+  c->note->createNotebook(nb, c->token(), NewNotebook("Work"));
+  Tag parent, child, keep, t;
+  t.__set_name("parent");
+  c->note->createTag(parent, c->token(), t);
+  t.__set_name("child");
+  t.__set_parentGuid(parent.guid);
+  c->note->createTag(child, c->token(), t);
+  t.__set_name("keep");
+  t.__isset.parentGuid = false;
+  c->note->createTag(keep, c->token(), t);
+  Note n;
+  n.__set_title("tagged");
+  n.__set_content(kContent);
+  n.__set_tagGuids({parent.guid, keep.guid});
+  Note note;
+  c->note->createNote(note, c->token(), n);
+  const int32_t before = UpdateCount(*c);
+
+  EXPECT_EQ(c->note->expungeTag(c->token(), parent.guid), before + 1);
+  EXPECT_EQ(UpdateCount(*c), before + 1);
+  Note after;
+  c->note->getNote(after, c->token(), note.guid, false, false, false, false);
+  EXPECT_EQ(after.tagGuids, std::vector<std::string>{keep.guid});
+  EXPECT_EQ(after.updateSequenceNum, note.updateSequenceNum);
+  Tag orphan;
+  c->note->getTag(orphan, c->token(), child.guid);
+  EXPECT_FALSE(orphan.__isset.parentGuid);
+  SyncChunk chunk;
+  c->note->getSyncChunk(chunk, c->token(), before, 100, false);
+  EXPECT_EQ(chunk.expungedTags, std::vector<std::string>{parent.guid});
+  EXPECT_FALSE(chunk.__isset.notes);
+  EXPECT_FALSE(chunk.__isset.tags);
 }
 
 TEST_F(ServiceTest, SyncChunksPageThroughChangesAndExpunges) {

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <chrono>
 
+#include "sync/bounded_protocol.h"
+
 namespace scrivora::service {
 
 using apache::thrift::protocol::TBinaryProtocol;
@@ -21,6 +23,9 @@ using apache::thrift::transport::TTransportException;
 namespace {
 
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
+// Requests start with a versioned header; no list in a request holds more
+// than a note's resources, tags or a batch of guids, far below this.
+constexpr ProtocolLimits kRequestLimits = {.maxElements = 10000, .strictHeaders = true};
 constexpr size_t kMaxBodyBytes = 256u * 1024 * 1024;
 // An idle kept-alive connection is closed after this long.
 constexpr int kIdleTimeoutMs = 120'000;
@@ -240,6 +245,8 @@ bool CServiceHttpServer::ReadRequest(TTransport& client, std::string& pending, R
   request.method = std::string(requestLine.substr(0, sp1));
   request.path = std::string(requestLine.substr(sp1 + 1, sp2 - sp1 - 1));
   long long length = -1;
+  int lengthHeaders = 0;
+  bool lengthValid = true;
   for (size_t pos = lineEnd; pos != std::string_view::npos && pos < head.size();) {
     const size_t next = head.find("\r\n", pos + 2);
     const std::string_view line = head.substr(
@@ -250,8 +257,11 @@ bool CServiceHttpServer::ReadRequest(TTransport& client, std::string& pending, R
     const std::string name = Lower(Trim(line.substr(0, colon)));
     const std::string_view value = Trim(line.substr(colon + 1));
     if (name == "content-length") {
+      ++lengthHeaders;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (ec != std::errc() || end != value.data() + value.size() || length < 0) return false;
+      if (ec != std::errc() || end != value.data() + value.size() || length < 0) {
+        lengthValid = false;
+      }
     } else if (name == "connection") {
       request.close = Lower(value) == "close";
     }
@@ -259,6 +269,12 @@ bool CServiceHttpServer::ReadRequest(TTransport& client, std::string& pending, R
   pending.erase(0, headerEnd + 4);
   if (request.method != "POST") {
     Reply(client, 405, "text/plain", "POST only\n", false);
+    return false;
+  }
+  // A second length, or one that is not a plain decimal number, leaves the
+  // body's end in doubt.
+  if (lengthHeaders > 1 || !lengthValid) {
+    Reply(client, 400, "text/plain", "Bad Content-Length\n", false);
     return false;
   }
   if (length < 0) {
@@ -288,9 +304,11 @@ std::string CServiceHttpServer::Dispatch(const Request& request, int& status) {
         reinterpret_cast<uint8_t*>(const_cast<char*>(request.body.data())),
         static_cast<uint32_t>(request.body.size()), TMemoryBuffer::COPY);
     auto out = std::make_shared<TMemoryBuffer>();
+    // Sizes a request declares are believed only as far as its bytes go.
+    auto reader = std::make_shared<CBoundedBinaryProtocol>(
+        in, [raw = in.get()] { return raw->available_read(); }, kRequestLimits);
     try {
-      route.processor->process(std::make_shared<TBinaryProtocol>(in),
-                               std::make_shared<TBinaryProtocol>(out), nullptr);
+      route.processor->process(reader, std::make_shared<TBinaryProtocol>(out), nullptr);
     } catch (const std::exception&) {
       status = 400;
       return "Malformed request\n";

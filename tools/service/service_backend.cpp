@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "runtime/digest.h"
+#include "service/service_limits.h"
 #include "sync/srapi_constants.h"
 
 namespace scrivora::service {
@@ -31,7 +32,6 @@ enum Kind : int { kNote = 1, kNotebook = 2, kTag = 3, kSearch = 4, kResource = 5
 enum Part : int { kContent = 0, kData = 1, kRecognition = 2, kAlternate = 3 };
 
 constexpr int64_t kUploadPeriodMs = 30LL * 24 * 3600 * 1000;
-constexpr size_t kMaxNameBytes = 255;
 constexpr int32_t kMaxChunkEntries = 4096;
 
 const char* const kSchema = R"sql(
@@ -155,14 +155,26 @@ std::string NameKey(const std::string& name) {
   return key;
 }
 
-// A name must be present, 1 to 255 bytes, without blanks at either end, and
-// (for tags) without commas.
-void CheckName(bool isSet, const std::string& name, const char* parameter, bool noComma = false) {
+// A text the service stores: DATA_REQUIRED when it is missing, BAD_DATA_FORMAT
+// when it breaks its rule.
+void CheckText(bool isSet, const std::string& text, const TextRule& rule, const char* parameter) {
   if (!isSet) ThrowUser(SRAPIErrorCode::DATA_REQUIRED, parameter);
-  const bool badEnds = !name.empty() && (name.front() == ' ' || name.back() == ' ');
-  if (name.empty() || name.size() > kMaxNameBytes || badEnds ||
-      (noComma && name.find(',') != std::string::npos)) {
-    ThrowUser(SRAPIErrorCode::BAD_DATA_FORMAT, parameter);
+  if (!FollowsRule(text, rule)) ThrowUser(SRAPIErrorCode::BAD_DATA_FORMAT, parameter);
+}
+
+// The publishing settings of a notebook, as far as they are sent.
+void CheckPublishing(const srapi::Notebook& notebook) {
+  if (!notebook.__isset.publishing) return;
+  const srapi::Publishing& p = notebook.publishing;
+  if (p.__isset.uri) {
+    CheckText(true, p.uri, kPublishingUriRule, "Publishing.uri");
+    for (const auto reserved : kReservedPublishingUris) {
+      if (p.uri == reserved) ThrowUser(SRAPIErrorCode::BAD_DATA_FORMAT, "Publishing.uri");
+    }
+  }
+  if (p.__isset.publicDescription) {
+    CheckText(true, p.publicDescription, kPublishingDescriptionRule,
+              "Publishing.publicDescription");
   }
 }
 
@@ -179,7 +191,31 @@ bool IsSrNoteDocument(const std::string& content) {
 }
 
 void CheckContent(const srapi::Note& note) {
+  CheckText(true, note.content, kNoteContentRule, "Note.content");
   if (!IsSrNoteDocument(note.content)) ThrowUser(SRAPIErrorCode::SRML_VALIDATION, "Note.content");
+}
+
+// The note's stored resource that a listed resource stands for: the one of
+// its guid, or, when it has none, the first not yet taken whose data digest
+// equals the one sent (or that of the body sent). Null for a new resource.
+const srapi::Resource* MatchResource(const srapi::Resource& r,
+                                     const std::vector<srapi::Resource>& previous,
+                                     const std::set<std::string>& taken) {
+  if (r.__isset.guid) {
+    for (const auto& p : previous) {
+      if (p.guid == r.guid) return &p;
+    }
+    return nullptr;
+  }
+  if (!r.__isset.data) return nullptr;
+  const std::string hash = r.data.__isset.body       ? Md5Bytes(r.data.body)
+                           : r.data.__isset.bodyHash ? r.data.bodyHash
+                                                     : std::string();
+  if (hash.empty()) return nullptr;
+  for (const auto& p : previous) {
+    if (!taken.count(p.guid) && p.__isset.data && p.data.bodyHash == hash) return &p;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -411,8 +447,8 @@ void CServiceBackend::refreshAuthentication(srapi::AuthenticationResult& out,
   std::lock_guard lock(mutex_);
   Db::Tx tx(*db_);
   const Account a = Authorize(token);
-  // The old token stops working when the new one is handed out.
-  Db::Stmt(*db_, "DELETE FROM sessions WHERE token_hash = ?").BindBlob(1, TokenHash(token)).Step();
+  // The old token keeps working until its own expiry: another thread of the
+  // client may be using it right now.
   out = NewSession(a);
   tx.Commit();
 }
@@ -563,7 +599,7 @@ void CServiceBackend::AttachBodies(const Account& a, srapi::Resource& r, bool da
 int64_t CServiceBackend::StoreResource(const Account& a, srapi::Resource& r,
                                        const std::string& noteGuid,
                                        const srapi::Resource* previous) {
-  if (!previous) r.__set_guid(NewGuid());
+  r.__set_guid(previous ? previous->guid : NewGuid());
   r.__set_noteGuid(noteGuid);
   int64_t uploaded = 0;
   // Stores one part's body when sent; else keeps the previous part. Returns
@@ -632,7 +668,7 @@ std::vector<std::string> CServiceBackend::ResolveTags(const Account& a, const sr
   }
   if (note.__isset.tagNames) {
     for (const auto& name : note.tagNames) {
-      CheckName(true, name, "Note.tagNames", true);
+      CheckText(true, name, kTagNameRule, "Note.tagNames");
       Db::Stmt s(*db_,
                  "SELECT guid FROM objects WHERE account_id = ? AND kind = ? AND "
                  "name_key = ?");
@@ -766,7 +802,8 @@ void CServiceBackend::createNotebook(srapi::Notebook& out, const std::string& to
   std::lock_guard lock(mutex_);
   Db::Tx tx(*db_);
   const Account a = Authorize(token);
-  CheckName(notebook.__isset.name, notebook.name, "Notebook.name");
+  CheckText(notebook.__isset.name, notebook.name, kNotebookNameRule, "Notebook.name");
+  CheckPublishing(notebook);
   const std::string key = NameKey(notebook.name);
   CheckNameFree(a, kNotebook, key, "", "Notebook.name");
   srapi::Notebook nb = notebook;
@@ -777,26 +814,54 @@ void CServiceBackend::createNotebook(srapi::Notebook& out, const std::string& to
   nb.__set_serviceUpdated(nb.serviceCreated);
   nb.__set_updateSequenceNum(NextUsn(a));
   PutObject(a, kNotebook, nb, key, "");
+  if (nb.defaultNotebook) KeepSingleDefault(a, nb.guid);
   tx.Commit();
   out = nb;
 }
 
+// Fields not sent keep their stored values; so do the publishing settings'
+// own fields.
 int32_t CServiceBackend::updateNotebook(const std::string& token, const srapi::Notebook& notebook) {
   std::lock_guard lock(mutex_);
   Db::Tx tx(*db_);
   const Account a = Authorize(token);
   if (!notebook.__isset.guid) ThrowUser(SRAPIErrorCode::DATA_REQUIRED, "Notebook.guid");
-  const auto old = GetObject<srapi::Notebook>(a, kNotebook, notebook.guid, "Notebook.guid");
-  CheckName(notebook.__isset.name, notebook.name, "Notebook.name");
-  const std::string key = NameKey(notebook.name);
-  CheckNameFree(a, kNotebook, key, notebook.guid, "Notebook.name");
-  srapi::Notebook nb = notebook;
-  if (old.__isset.serviceCreated) nb.__set_serviceCreated(old.serviceCreated);
+  srapi::Notebook nb = GetObject<srapi::Notebook>(a, kNotebook, notebook.guid, "Notebook.guid");
+  if (notebook.__isset.name) {
+    CheckText(true, notebook.name, kNotebookNameRule, "Notebook.name");
+    CheckNameFree(a, kNotebook, NameKey(notebook.name), notebook.guid, "Notebook.name");
+    nb.__set_name(notebook.name);
+  }
+  CheckPublishing(notebook);
+  if (notebook.__isset.defaultNotebook) nb.__set_defaultNotebook(notebook.defaultNotebook);
+  if (notebook.__isset.published) nb.__set_published(notebook.published);
+  if (notebook.__isset.publishing) {
+    const srapi::Publishing& p = notebook.publishing;
+    srapi::Publishing& stored = nb.publishing;
+    nb.__isset.publishing = true;
+    if (p.__isset.uri) stored.__set_uri(p.uri);
+    if (p.__isset.order) stored.__set_order(p.order);
+    if (p.__isset.ascending) stored.__set_ascending(p.ascending);
+    if (p.__isset.publicDescription) stored.__set_publicDescription(p.publicDescription);
+  }
   nb.__set_serviceUpdated(clock_());
   nb.__set_updateSequenceNum(NextUsn(a));
-  PutObject(a, kNotebook, nb, key, "");
+  PutObject(a, kNotebook, nb, NameKey(nb.name), "");
+  if (nb.__isset.defaultNotebook && nb.defaultNotebook) KeepSingleDefault(a, nb.guid);
   tx.Commit();
   return nb.updateSequenceNum;
+}
+
+// The account has one default notebook: any other notebook flagged as the
+// default loses the flag, which is a change of its own.
+void CServiceBackend::KeepSingleDefault(const Account& a, const std::string& defaultGuid) {
+  for (auto& nb : ListObjects<srapi::Notebook>(a, kNotebook)) {
+    if (nb.guid == defaultGuid || !nb.__isset.defaultNotebook || !nb.defaultNotebook) continue;
+    nb.__set_defaultNotebook(false);
+    nb.__set_serviceUpdated(clock_());
+    nb.__set_updateSequenceNum(NextUsn(a));
+    PutObject(a, kNotebook, nb, NameKey(nb.name), "");
+  }
 }
 
 // The notebook's notes go with it, each taking its own update number.
@@ -834,7 +899,7 @@ void CServiceBackend::createTag(srapi::Tag& out, const std::string& token, const
   std::lock_guard lock(mutex_);
   Db::Tx tx(*db_);
   const Account a = Authorize(token);
-  CheckName(tag.__isset.name, tag.name, "Tag.name", true);
+  CheckText(tag.__isset.name, tag.name, kTagNameRule, "Tag.name");
   const std::string key = NameKey(tag.name);
   CheckNameFree(a, kTag, key, "", "Tag.name");
   srapi::Tag t = tag;
@@ -853,7 +918,7 @@ int32_t CServiceBackend::updateTag(const std::string& token, const srapi::Tag& t
   const Account a = Authorize(token);
   if (!tag.__isset.guid) ThrowUser(SRAPIErrorCode::DATA_REQUIRED, "Tag.guid");
   GetObject<srapi::Tag>(a, kTag, tag.guid, "Tag.guid");
-  CheckName(tag.__isset.name, tag.name, "Tag.name", true);
+  CheckText(tag.__isset.name, tag.name, kTagNameRule, "Tag.name");
   const std::string key = NameKey(tag.name);
   CheckNameFree(a, kTag, key, tag.guid, "Tag.name");
   srapi::Tag t = tag;
@@ -870,8 +935,9 @@ int32_t CServiceBackend::updateTag(const std::string& token, const srapi::Tag& t
   return t.updateSequenceNum;
 }
 
-// Child tags lose their parent and notes lose the tag; each such change takes
-// its own update number before the tag's expunge does.
+// Child tags lose their parent and notes lose the tag. The expunge is the one
+// change: those follow from it and take no update number of their own, so a
+// client that expunged the tag sees the count move by exactly one.
 int32_t CServiceBackend::expungeTag(const std::string& token, const std::string& guid) {
   std::lock_guard lock(mutex_);
   Db::Tx tx(*db_);
@@ -881,14 +947,13 @@ int32_t CServiceBackend::expungeTag(const std::string& token, const std::string&
     if (!child.__isset.parentGuid || child.parentGuid != guid) continue;
     child.__isset.parentGuid = false;
     child.parentGuid.clear();
-    child.__set_updateSequenceNum(NextUsn(a));
     PutObject(a, kTag, child, NameKey(child.name), "");
   }
   for (auto& note : ListObjects<srapi::Note>(a, kNote)) {
     auto it = std::find(note.tagGuids.begin(), note.tagGuids.end(), guid);
     if (it == note.tagGuids.end()) continue;
     note.tagGuids.erase(it);
-    note.__set_updateSequenceNum(NextUsn(a));
+    note.__isset.tagGuids = !note.tagGuids.empty();
     StoreNote(a, note);
   }
   Expunge(a, kTag, guid);
@@ -913,10 +978,11 @@ void CServiceBackend::createSearch(srapi::SavedSearch& out, const std::string& t
   std::lock_guard lock(mutex_);
   Db::Tx tx(*db_);
   const Account a = Authorize(token);
-  CheckName(search.__isset.name, search.name, "SavedSearch.name");
+  CheckText(search.__isset.name, search.name, kSearchNameRule, "SavedSearch.name");
   if (!search.__isset.query || search.query.empty()) {
     ThrowUser(SRAPIErrorCode::DATA_REQUIRED, "SavedSearch.query");
   }
+  CheckText(true, search.query, kSearchQueryRule, "SavedSearch.query");
   const std::string key = NameKey(search.name);
   CheckNameFree(a, kSearch, key, "", "SavedSearch.name");
   srapi::SavedSearch s = search;
@@ -934,9 +1000,10 @@ int32_t CServiceBackend::updateSearch(const std::string& token, const srapi::Sav
   const Account a = Authorize(token);
   if (!search.__isset.guid) ThrowUser(SRAPIErrorCode::DATA_REQUIRED, "SavedSearch.guid");
   const auto old = GetObject<srapi::SavedSearch>(a, kSearch, search.guid, "SavedSearch.guid");
-  CheckName(search.__isset.name, search.name, "SavedSearch.name");
+  CheckText(search.__isset.name, search.name, kSearchNameRule, "SavedSearch.name");
   const std::string key = NameKey(search.name);
   CheckNameFree(a, kSearch, key, search.guid, "SavedSearch.name");
+  if (search.__isset.query) CheckText(true, search.query, kSearchQueryRule, "SavedSearch.query");
   srapi::SavedSearch s = search;
   if (!s.__isset.query) s.__set_query(old.query);
   if (!s.__isset.format) s.__set_format(old.__isset.format ? old.format : 1);
@@ -985,7 +1052,7 @@ void CServiceBackend::createNote(srapi::Note& out, const std::string& token,
   std::lock_guard lock(mutex_);
   Db::Tx tx(*db_);
   const Account a = Authorize(token);
-  CheckName(note.__isset.title, note.title, "Note.title");
+  CheckText(note.__isset.title, note.title, kNoteTitleRule, "Note.title");
   if (!note.__isset.content) ThrowUser(SRAPIErrorCode::DATA_REQUIRED, "Note.content");
   CheckContent(note);
   srapi::Note n = note;
@@ -1018,7 +1085,9 @@ void CServiceBackend::createNote(srapi::Note& out, const std::string& token,
 
 // Fields sent replace the stored ones. A resource list, when sent, is the
 // note's new set: listed resources are stored (each with a new update number),
-// the others are dropped.
+// the others are dropped. A listed resource is the note's existing one of the
+// same guid or, without a guid, of the same data digest (clients send an
+// unchanged resource as its data's size and digest only).
 void CServiceBackend::updateNote(srapi::Note& out, const std::string& token,
                                  const srapi::Note& note) {
   std::lock_guard lock(mutex_);
@@ -1027,7 +1096,7 @@ void CServiceBackend::updateNote(srapi::Note& out, const std::string& token,
   if (!note.__isset.guid) ThrowUser(SRAPIErrorCode::DATA_REQUIRED, "Note.guid");
   srapi::Note n = GetObject<srapi::Note>(a, kNote, note.guid, "Note.guid");
   if (note.__isset.title) {
-    CheckName(true, note.title, "Note.title");
+    CheckText(true, note.title, kNoteTitleRule, "Note.title");
     n.__set_title(note.title);
   }
   int64_t uploaded = 0;
@@ -1053,10 +1122,8 @@ void CServiceBackend::updateNote(srapi::Note& out, const std::string& token,
     auto previous = NoteResources(a, n.guid);
     std::set<std::string> kept;
     for (auto& r : resources) {
-      const auto it = std::find_if(previous.begin(), previous.end(), [&](const auto& p) {
-        return r.__isset.guid && p.guid == r.guid;
-      });
-      uploaded += StoreResource(a, r, n.guid, it == previous.end() ? nullptr : &*it);
+      const srapi::Resource* match = MatchResource(r, previous, kept);
+      uploaded += StoreResource(a, r, n.guid, match);
       kept.insert(r.guid);
     }
     for (const auto& p : previous) {

@@ -146,6 +146,7 @@ class CServiceBackend : public srapi::UserStoreIf, public srapi::NoteStoreIf {
 
   void CheckNameFree(const Account& a, int kind, const std::string& nameKey,
                      const std::string& guid, const char* parameter);
+  void KeepSingleDefault(const Account& a, const std::string& defaultGuid);
   int32_t NextUsn(const Account& a);
   int32_t UpdateCount(const Account& a);
   void Expunge(const Account& a, int kind, const std::string& guid);

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/protocol/TVirtualProtocol.h>
+
+namespace scrivora {
+
+class CCurlHttpTransport;
+
+// Bytes of the message being read that are still unread.
+using RemainingBytes = std::function<uint64_t()>;
+
+// What a reader accepts beyond the rule that every declared size must fit in
+// the bytes still unread. 0 means no further bound.
+struct ProtocolLimits {
+  uint64_t maxStringBytes = 0;
+  uint64_t maxElements = 0;    // per list, set or map
+  bool strictHeaders = false;  // refuse message headers without a version
+};
+
+// Thrift's binary protocol, checking every size a message declares before
+// anything is allocated for it: a string (and an old-style header's method
+// name) must fit in the unread bytes; a container's count times the least
+// encoded size of its elements (one byte for a structure: its stop field),
+// worked out in 64 bits, must fit too. A declared size that breaks a rule
+// throws TProtocolException SIZE_LIMIT, a negative one NEGATIVE_SIZE, a
+// container of elements that take no bytes INVALID_DATA. Writing is the
+// plain binary protocol's (strict headers). Not thread-safe.
+class CBoundedBinaryProtocol
+    : public apache::thrift::protocol::TVirtualProtocol<
+          CBoundedBinaryProtocol,
+          apache::thrift::protocol::TBinaryProtocolT<apache::thrift::transport::TTransport>> {
+ public:
+  CBoundedBinaryProtocol(std::shared_ptr<apache::thrift::transport::TTransport> transport,
+                         RemainingBytes unread, ProtocolLimits limits);
+
+  uint32_t readMessageBegin(std::string& name, apache::thrift::protocol::TMessageType& type,
+                            int32_t& seqid);
+  uint32_t readString(std::string& str);
+  uint32_t readBinary(std::string& str);
+  uint32_t readListBegin(apache::thrift::protocol::TType& elemType, uint32_t& size);
+  uint32_t readSetBegin(apache::thrift::protocol::TType& elemType, uint32_t& size);
+  uint32_t readMapBegin(apache::thrift::protocol::TType& keyType,
+                        apache::thrift::protocol::TType& valType, uint32_t& size);
+
+ private:
+  uint32_t ReadSizedString(std::string& str, int32_t size);
+  void CheckCount(int32_t count, uint64_t elementBytes);
+
+  RemainingBytes unread_;
+  ProtocolLimits limits_;
+};
+
+// The protocol of the service clients over their HTTP transport: replies may
+// be as large as the service allows (resources included), but no declared
+// size may exceed what the reply's bytes can hold.
+std::shared_ptr<CBoundedBinaryProtocol> MakeClientProtocol(
+    std::shared_ptr<CCurlHttpTransport> transport);
+
+}  // namespace scrivora
