@@ -248,7 +248,11 @@ CItem* CTran::CreateItem(const Guid& guid, uint32_t type) {
     if (live_.FindByGuid(guid)) return NoItem(ErrorCode::ITEM_ALREADY_EXISTS);
     uint32_t stored = 0;
     ConnectionRef connection = database_->Connection();
-    if (item_store::UidOfGuid(*connection, guid, stored) && !removed_.FindByGuid(guid)) {
+    // Only an item this unit of work deletes frees its guid; a copy of an
+    // item another unit of work created (state 2) does not.
+    const CItem* removed = removed_.FindByGuid(guid);
+    const bool deleted_here = removed && removed->state() == ItemState::ToDelete;
+    if (item_store::UidOfGuid(*connection, guid, stored) && !deleted_here) {
       return NoItem(ErrorCode::ITEM_ALREADY_EXISTS);
     }
   }
@@ -365,16 +369,29 @@ bool CTran::LinkTarget(uint32_t uid, bool required, LoadedHere& loaded, CItem*& 
          scrivora::Fail(ErrorCode::ITEM_DATA_CHANGED);
 }
 
+// Lists the target in the item's (aid, afl) attribute and the item in the
+// target's (aid, reverse(afl)) one, creating either when missing.
 void CTran::AttachLink(CItem& item, uint32_t aid, uint32_t afl, CItem& target) {
-  CAttr* forward = item.FindLink(aid, afl);
+  CAttr* forward = item.Find(aid, afl);
   if (!forward) forward = item.Add(CAttr::Create(aid, afl));
-  if (forward && forward->InsertLink(target.uid())) item.MarkModified();
+  if (forward && !forward->HasLink(target.uid()) && forward->InsertLink(target.uid())) {
+    item.MarkModified();
+  }
   const uint32_t reverse_afl = ReverseLinkFlags(afl);
-  CAttr* reverse = target.FindLink(aid, reverse_afl);
+  CAttr* reverse = target.Find(aid, reverse_afl);
   if (!reverse) reverse = target.Add(CAttr::Create(aid, reverse_afl));
   if (reverse && !reverse->HasLink(item.uid()) && reverse->InsertLink(item.uid())) {
     target.MarkModified();
   }
+}
+
+// The item's LINK attribute of exactly (aid, afl), or null when it has none
+// yet. ATTR_ALREADY_EXISTS when it has one of that aid whose flags differ
+// only in MULTI/REVMULTI: the new attribute could not be told apart from it.
+bool CTran::LinkAttr(const CItem& item, uint32_t aid, uint32_t afl, const CAttr*& attr) {
+  attr = item.Find(aid, afl);
+  if (attr) return true;
+  return !item.FindLink(aid, afl) || scrivora::Fail(ErrorCode::ATTR_ALREADY_EXISTS);
 }
 
 // Removes the target from the item's (aid, afl) attribute and the item from
@@ -382,13 +399,16 @@ void CTran::AttachLink(CItem& item, uint32_t aid, uint32_t afl, CItem& target) {
 // empty goes.
 void CTran::DetachLink(CItem& item, uint32_t aid, uint32_t afl, uint32_t target_uid,
                        CItem* target) {
-  CAttr* forward = item.FindLink(aid, afl);
+  CAttr* forward = item.Find(aid, afl);
   if (!forward) return;
-  const uint32_t reverse_afl = ReverseLinkFlags(forward->afl());
+  const uint32_t reverse_afl = ReverseLinkFlags(afl);
   if (forward->HasLink(target_uid)) forward->RemoveLink(target_uid);
   if (forward->IsEmpty()) item.Remove(forward);
   if (!target) return;
-  CAttr* reverse = target->FindLink(aid, reverse_afl);
+  // Stores written before both ends were kept exact may hold the other end
+  // under a MULTI/REVMULTI variant.
+  CAttr* reverse = target->Find(aid, reverse_afl);
+  if (!reverse || !reverse->HasLink(item.uid())) reverse = target->FindLink(aid, reverse_afl);
   if (!reverse || !reverse->HasLink(item.uid())) return;
   reverse->RemoveLink(item.uid());
   if (reverse->IsEmpty()) target->Remove(reverse);
@@ -404,12 +424,17 @@ bool CTran::Link(CItem& item, uint32_t aid, uint32_t afl, std::span<const uint32
       if (!LinkTarget(uid, true, loaded, target)) return false;
       found.push_back(target);
     }
-    const CAttr* existing = item.FindLink(aid, afl);
+    const CAttr* existing = nullptr;
+    if (!LinkAttr(item, aid, afl, existing)) return false;
     size_t listed = existing ? existing->LinkCount() : 0;
     std::erase_if(found, [&](CItem* t) { return existing && existing->HasLink(t->uid()); });
     SetLastError(ErrorCode::NONE);  // HasLink leaves LINK_NOT_FOUND for the unlisted
     listed += found.size();
-    if (listed >= 2 && !(afl & kAflMulti)) return scrivora::Fail(ErrorCode::INVALID_LINK_REL_TYPE);
+    // The single-target rule is the stored attribute's own.
+    const uint32_t rule_afl = existing ? existing->afl() : afl;
+    if (listed >= 2 && !(rule_afl & kAflMulti)) {
+      return scrivora::Fail(ErrorCode::INVALID_LINK_REL_TYPE);
+    }
     for (CItem* target : found) AttachLink(item, aid, afl, *target);
     return loaded.Keep();
   });
@@ -434,7 +459,8 @@ bool CTran::SetLinks(CItem& item, uint32_t aid, uint32_t afl, std::span<const ui
     const std::vector<uint32_t> wanted = SortedSet(targets);
     if (wanted.size() >= 2 && !(afl & kAflMulti))
       return scrivora::Fail(ErrorCode::INVALID_LINK_REL_TYPE);
-    const CAttr* existing = item.FindLink(aid, afl);
+    const CAttr* existing = nullptr;
+    if (!LinkAttr(item, aid, afl, existing)) return false;
     const std::vector<uint32_t> current = existing ? existing->Links() : std::vector<uint32_t>{};
     std::vector<uint32_t> gone, added;
     std::set_difference(current.begin(), current.end(), wanted.begin(), wanted.end(),
@@ -453,9 +479,7 @@ bool CTran::SetLinks(CItem& item, uint32_t aid, uint32_t afl, std::span<const ui
       if (!LinkTarget(uid, true, loaded, target)) return false;
       added_items.push_back(target);
     }
-    const uint32_t stored_afl = existing ? existing->afl() : afl;
-    for (size_t i = 0; i < gone.size(); ++i)
-      DetachLink(item, aid, stored_afl, gone[i], gone_items[i]);
+    for (size_t i = 0; i < gone.size(); ++i) DetachLink(item, aid, afl, gone[i], gone_items[i]);
     for (CItem* target : added_items) AttachLink(item, aid, afl, *target);
     return loaded.Keep();
   });

@@ -124,10 +124,12 @@ class CTran {
   // reverse attribute. ATTR_NOT_FOUND.
   bool RemoveAttr(CItem& item, uint32_t aid, uint32_t afl);
 
-  // Links, keeping both ends consistent. `afl` must be a LINK type with FLINK
+  // Links, keeping both ends consistent: the item's (aid, afl) attribute and
+  // each target's (aid, reverse(afl)). `afl` must be a LINK type with FLINK
   // or BLINK (INVALID_PARAM). Targets must exist (LINK_ITEM_NOT_FOUND) and not
   // be stale (ITEM_DATA_CHANGED); INVALID_LINK_REL_TYPE when a link without
-  // MULTI would list two or more items.
+  // MULTI would list two or more items; ATTR_ALREADY_EXISTS when the item has
+  // a LINK attribute of the aid whose flags differ only in MULTI/REVMULTI.
   bool Link(CItem& item, uint32_t aid, uint32_t afl, std::span<const uint32_t> targets);
   // Removes the target from the item's (aid, BLINK) attribute and the item
   // from the target's reverse one. LINK_ATTR_NOT_FOUND, LINK_NOT_FOUND,
@@ -182,6 +184,7 @@ class CTran {
   // A target of a link operation: held or loaded, not stale. `required`:
   // LINK_ITEM_NOT_FOUND when it cannot be got; otherwise null (skip it).
   bool LinkTarget(uint32_t uid, bool required, LoadedHere& loaded, CItem*& target);
+  static bool LinkAttr(const CItem& item, uint32_t aid, uint32_t afl, const CAttr*& attr);
   void AttachLink(CItem& item, uint32_t aid, uint32_t afl, CItem& target);
   void DetachLink(CItem& item, uint32_t aid, uint32_t afl, uint32_t target_uid, CItem* target);
   bool DetachAllLinks(CItem& item, uint32_t aid, uint32_t afl);

@@ -744,5 +744,51 @@ TEST_F(TranTest, SizeNotesResetAndFail) {
   EXPECT_FALSE(db().IsRegistered(&tran));
 }
 
+// A guid that another unit of work created and committed is taken, though
+// this one only holds that item's copy among its removed items.
+TEST_F(TranTest, AGuidAnotherUnitOfWorkCreatedIsTaken) {
+  CTran mine(db());
+  {
+    CTran theirs(db());
+    ASSERT_NE(theirs.CreateItem(kGuid, kNote), nullptr);
+    ASSERT_TRUE(theirs.Commit());
+  }
+  ASSERT_NE(mine.removed_items().FindByGuid(kGuid), nullptr);
+  SetLastError(ErrorCode::NONE);
+  EXPECT_EQ(mine.CreateItem(kGuid, kNote), nullptr);
+  EXPECT_EQ(LastError(), ErrorCode::ITEM_ALREADY_EXISTS);
+  EXPECT_TRUE(mine.live_items().empty());
+}
+
+// A link goes into the attribute of exactly the flags given, and its other
+// end into exactly the reverse flags; a variant of an existing attribute that
+// differs only in MULTI/REVMULTI is refused.
+TEST_F(TranTest, LinkUsesExactlyTheGivenFlagsAtBothEnds) {
+  constexpr uint32_t kOne = kAflForwardLink | kAflRevMulti;  // 0x90: one notebook
+  constexpr uint32_t kMany = kOne | kAflMulti;               // 0xD0
+  const uint32_t notebook1 = StoredItem(kNotebook), notebook2 = StoredItem(kNotebook);
+  CTran tran(db());
+  CItem* a = tran.CreateItem({}, kNote);
+  CItem* b = tran.CreateItem({}, kNote);
+  ASSERT_TRUE(tran.Link(*a, kNotebookAid, kOne, std::span(&notebook1, 1)));
+  const size_t size_before = tran.Size();
+  SetLastError(ErrorCode::NONE);
+  EXPECT_FALSE(tran.Link(*a, kNotebookAid, kMany, std::span(&notebook2, 1)));
+  EXPECT_EQ(LastError(), ErrorCode::ATTR_ALREADY_EXISTS);
+  EXPECT_EQ(a->Find(kNotebookAid, kOne)->Links(), std::vector<uint32_t>{notebook1});
+  EXPECT_EQ(a->Find(kNotebookAid, kMany), nullptr);
+  EXPECT_EQ(tran.Size(), size_before);
+
+  // Another note links the same notebook with other flags: the notebook's
+  // reverse attribute for those flags is a new one.
+  ASSERT_TRUE(tran.Link(*b, kNotebookAid, kMany, std::span(&notebook1, 1)));
+  const CItem* nb = tran.GetItem(notebook1);
+  EXPECT_EQ(nb->Find(kNotebookAid, ReverseLinkFlags(kOne))->Links(),
+            std::vector<uint32_t>{a->uid()});
+  ASSERT_NE(nb->Find(kNotebookAid, ReverseLinkFlags(kMany)), nullptr);
+  EXPECT_EQ(nb->Find(kNotebookAid, ReverseLinkFlags(kMany))->Links(),
+            std::vector<uint32_t>{b->uid()});
+}
+
 }  // namespace
 }  // namespace scrivora
