@@ -59,6 +59,22 @@ std::string FailureText(const CConnection& connection) {
   return connection.LastErrorOr(LastErrorName());
 }
 
+// The code a commit stopped by a database exception reports.
+ErrorCode CommitFailureCode(const CDBException& e) {
+  switch (e.kind()) {
+    case CDBException::CantGetConnection:
+      return ErrorCode::CANT_OPEN_DATABASE;
+    case CDBException::CantBeginTransaction:
+      return ErrorCode::CANT_LOCK_FILE;
+    case CDBException::CantCommitTransaction:
+      return ErrorCode::CANT_WRITE_FILE;
+    case CDBException::CantRollbackTransaction:
+      return ErrorCode::TRAN_ROLLBACK_FAILED;
+    default:
+      return ErrorCode::TRAN_COMMIT_CANCELLED;
+  }
+}
+
 std::unique_ptr<CItem> LoadCopy(CSRBase& database, uint32_t uid, ItemState state) {
   auto copy = std::make_unique<CItem>(database);
   if (!item_store::LoadItem(*copy, uid, /*with_values=*/true)) return nullptr;
@@ -176,7 +192,11 @@ CTran::CTran(CSRBase& database) : database_(&database) {
 }
 
 CTran::~CTran() {
-  database_->UnregisterTran(this);
+  if (database_) database_->UnregisterTran(this);
+}
+
+bool CTran::Usable() const {
+  return (database_ && database_->IsRegistered(this)) || scrivora::Fail(ErrorCode::INVALID_PARAM);
 }
 
 void CTran::DropPendingWork() {
@@ -189,18 +209,29 @@ void CTran::DropPendingWork() {
 }
 
 void CTran::Reset() {
-  ReadScope scope(*database_);
+  std::optional<ReadScope> scope;
+  if (database_) scope.emplace(*database_);
+  DropPendingWork();
+  saved_count_ = 0;
+  deleted_count_ = 0;
+  // A unit of work reused after its commit hears of other commits again.
+  if (database_) database_->RegisterTran(this);
+}
+
+void CTran::Fail() {
+  if (database_) database_->UnregisterTran(this);
   DropPendingWork();
   saved_count_ = 0;
   deleted_count_ = 0;
 }
 
-void CTran::Fail() {
-  database_->UnregisterTran(this);
-  Reset();
+void CTran::Detach() {
+  DropPendingWork();
+  database_ = nullptr;
 }
 
 size_t CTran::Size() const {
+  if (!database_) return 0;
   ReadScope scope(*database_);
   size_t size = 0;
   for (const auto& [uid, item] : live_) size += item->Size();
@@ -209,6 +240,7 @@ size_t CTran::Size() const {
 }
 
 std::vector<uint32_t> CTran::TranNotes() const {
+  if (!database_) return {};
   ReadScope scope(*database_);
   std::vector<uint32_t> uids;
   for (const auto& [uid, item] : live_) {
@@ -242,6 +274,7 @@ uint32_t CTran::NextUid() {
 }
 
 CItem* CTran::CreateItem(const Guid& guid, uint32_t type) {
+  if (!Usable()) return nullptr;
   ReadScope scope(*database_);
   if (!scope.ok()) return nullptr;
   if (!guid.IsZero()) {
@@ -282,11 +315,13 @@ CItem* CTran::GetLocked(uint32_t uid, LoadedHere* loaded) {
 }
 
 CItem* CTran::GetItem(uint32_t uid) {
+  if (!Usable()) return nullptr;
   ReadScope scope(*database_);
   return scope.ok() ? GetLocked(uid, nullptr) : nullptr;
 }
 
 CItem* CTran::GetItemByGuid(const Guid& guid) {
+  if (!Usable()) return nullptr;
   ReadScope scope(*database_);
   if (!scope.ok()) return nullptr;
   if (CItem* held = live_.FindByGuid(guid)) return held;
@@ -318,6 +353,7 @@ bool CTran::CheckChangeable(const CItem& item) const {
 
 template <class F>
 auto CTran::Change(CItem& item, F&& change) -> decltype(change()) {
+  if (!Usable()) return {};
   ReadScope scope(*database_);
   if (!scope.ok() || !CheckChangeable(item)) return {};
   return change();
@@ -550,6 +586,7 @@ bool CTran::KillLocked(uint32_t uid) {
 }
 
 bool CTran::KillItem(uint32_t uid) {
+  if (!Usable()) return false;
   ReadScope scope(*database_);
   return scope.ok() && KillLocked(uid);
 }
@@ -570,6 +607,10 @@ struct CTran::CommitState {
 // give-back, COMMIT, commit counter, notification; 11. after-commit hook; 12.
 // in every case: unregister, empty, roll back what is still open, unlock.
 bool CTran::Commit(uint32_t flags) {
+  if (!Usable()) {
+    error_text_.clear();
+    return false;
+  }
   CSRBase& database = *database_;
   WriteLockGuard guard(database.lock());
   CommitState state;
@@ -578,10 +619,16 @@ bool CTran::Commit(uint32_t flags) {
     ok = CommitLocked(flags, state);
   } catch (const CDBException& e) {
     e.Report();
+    StoppedBy(CommitFailureCode(e), e.Description());
+  } catch (const std::bad_alloc& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    StoppedBy(ErrorCode::NOT_ENOUGH_MEMORY, e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
+    StoppedBy(ErrorCode::TRAN_COMMIT_CANCELLED, e.what());
   } catch (...) {
     std::fprintf(stderr, "unknown exception in commit\n");
+    StoppedBy(ErrorCode::TRAN_COMMIT_CANCELLED, "unknown exception in commit");
   }
   database.UnregisterTran(this);
   DropPendingWork();
@@ -594,6 +641,13 @@ bool CTran::Commit(uint32_t flags) {
     state.sql.reset();
   }
   return ok;
+}
+
+// An exception stopped the commit: its code replaces whatever an earlier step
+// left, and its text explains the failure unless a conflict already does.
+void CTran::StoppedBy(ErrorCode code, const std::string& text) {
+  SetLastError(code);
+  if (error_text_.empty()) error_text_ = Utf8ToUtf16(text);
 }
 
 bool CTran::CommitLocked(uint32_t flags, CommitState& state) {
@@ -643,7 +697,7 @@ bool CTran::CommitLocked(uint32_t flags, CommitState& state) {
       } catch (const CDBException& e) {
         e.Report();
         SetErrorText("Can't commit transaction, error: %s", e.message().c_str());
-        return false;
+        return scrivora::Fail(ErrorCode::CANT_WRITE_FILE);
       }
     }
     database.IncrementCommitCount();

@@ -263,7 +263,7 @@ TEST_F(TranTest, HooksRunInOrderAndCanRefuse) {
        [&] { a.throw_before = true; },
        0,
        false,
-       ErrorCode::NONE,
+       ErrorCode::TRAN_COMMIT_CANCELLED,
        {"first.before 0"}},
   };
   for (const Case& c : cases) {
@@ -788,6 +788,49 @@ TEST_F(TranTest, LinkUsesExactlyTheGivenFlagsAtBothEnds) {
   ASSERT_NE(nb->Find(kNotebookAid, ReverseLinkFlags(kMany)), nullptr);
   EXPECT_EQ(nb->Find(kNotebookAid, ReverseLinkFlags(kMany))->Links(),
             std::vector<uint32_t>{b->uid()});
+}
+
+// Refuses BEGIN on a connection (an authorizer), as a failing BEGIN would.
+int RefuseBegin(void*, int action, const char* what, const char*, const char*, const char*) {
+  return action == SQLITE_TRANSACTION && std::string_view(what) == "BEGIN" ? SQLITE_DENY
+                                                                           : SQLITE_OK;
+}
+
+// Failures that no commit step names leave a code of their own, with hooks
+// or without, so that the caller's message names the real cause.
+TEST_F(TranTest, FailedSqlTransactionsLeaveTheirOwnCodes) {
+  CConnection& c = store_.connection();
+  ASSERT_TRUE(c.Execute("CREATE TABLE p (id INTEGER PRIMARY KEY)"));
+  ASSERT_TRUE(c.Execute("CREATE TABLE ch (pid REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)"));
+  ASSERT_TRUE(
+      c.Execute("CREATE TRIGGER bad AFTER INSERT ON attrs "
+                "BEGIN INSERT INTO ch VALUES (7); END"));
+  ASSERT_TRUE(c.Execute("PRAGMA foreign_keys = ON"));
+  for (const uint32_t flags : {0u, kCommitNoHooks}) {
+    SCOPED_TRACE(flags);
+    CTran tran(db());
+    tran.SetUInt(*tran.CreateItem({}, kNote), kCountAid, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(tran.Commit(flags));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(LastError(), ErrorCode::CANT_WRITE_FILE);
+    EXPECT_EQ(Utf16ToUtf8(tran.error_text()),
+              "Can't commit transaction, error: FOREIGN KEY constraint failed (commit)");
+    EXPECT_FALSE(c.InTransaction());
+  }
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM items"), 0);
+  ASSERT_TRUE(c.Execute("DROP TRIGGER bad"));
+
+  CTran tran(db());
+  tran.SetUInt(*tran.CreateItem({}, kNote), kCountAid, 1);
+  sqlite3_set_authorizer(c.handle(), RefuseBegin, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(tran.Commit(kCommitNoHooks));
+  testing::internal::GetCapturedStderr();
+  sqlite3_set_authorizer(c.handle(), nullptr, nullptr);
+  EXPECT_EQ(LastError(), ErrorCode::CANT_LOCK_FILE);
+  EXPECT_EQ(Utf16ToUtf8(tran.error_text()),
+            "Database exception: CantBeginTransaction CDBTransaction::Begin: not authorized");
 }
 
 }  // namespace
