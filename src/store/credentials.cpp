@@ -111,8 +111,6 @@ std::optional<std::string> Open(std::string_view label, std::span<const uint8_t>
 
 namespace {
 
-constexpr uint32_t kBlobAfl = static_cast<uint32_t>(AttrType::BLOB);
-
 // Stores a sealed text as the BLOB (aid, index 0) of `item`; an empty text
 // removes it.
 bool StoreSecret(CTran& tran, CItem& item, Wk attr, std::string_view plain) {

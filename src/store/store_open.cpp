@@ -25,9 +25,6 @@
 namespace scrivora {
 namespace {
 
-constexpr uint32_t kUIntAfl = static_cast<uint32_t>(AttrType::UINT);
-constexpr uint32_t kTextAfl = static_cast<uint32_t>(AttrType::TEXT);
-constexpr uint32_t kGuidAfl = static_cast<uint32_t>(AttrType::GUID);
 constexpr uint32_t kSchemaVersion = 2;
 constexpr uint64_t kLargeStoreBytes = 0x3FFFFFF;
 constexpr unsigned kLargeCacheSize = 16384;

@@ -10,10 +10,6 @@
 namespace scrivora {
 namespace {
 
-constexpr uint32_t kUIntAfl = static_cast<uint32_t>(AttrType::UINT);
-constexpr uint32_t kTextAfl = static_cast<uint32_t>(AttrType::TEXT);
-constexpr uint32_t kBlobAfl = static_cast<uint32_t>(AttrType::BLOB);
-constexpr uint32_t kDateAfl = static_cast<uint32_t>(AttrType::DATE);
 constexpr uint32_t kSavedSearchFlags = 0x1FF;
 constexpr uint32_t kSavedSearchStored = 0x1;
 

@@ -21,8 +21,7 @@ namespace {
 
 constexpr uint32_t kDefaultUidBlock = 100;
 constexpr uint32_t kLinkEnds = kAflForwardLink | kAflBackLink;
-constexpr uint32_t kUnlinkFlags = kAflBackLink | kAflRevMulti;        // 0xA0
-constexpr uint32_t kNameAfl = static_cast<uint32_t>(AttrType::TEXT);  // TEXT, index 0
+constexpr uint32_t kUnlinkFlags = kAflBackLink | kAflRevMulti;  // 0xA0
 
 // For the lookups that return an item: the code, and no item.
 CItem* NoItem(ErrorCode code) {
@@ -31,7 +30,7 @@ CItem* NoItem(ErrorCode code) {
 }
 
 bool ValidLinkFlags(uint32_t afl) {
-  return AflType(afl) == static_cast<uint32_t>(AttrType::LINK) && (afl & kLinkEnds) != 0;
+  return AflType(afl) == kLinkAfl && (afl & kLinkEnds) != 0;
 }
 
 // Sorted, without repeats.
@@ -40,17 +39,6 @@ std::vector<uint32_t> SortedSet(std::span<const uint32_t> uids) {
   std::sort(set.begin(), set.end());
   set.erase(std::unique(set.begin(), set.end()), set.end());
   return set;
-}
-
-std::string VFormat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (size <= 0) return {};
-  std::string text(static_cast<size_t>(size), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
-  return text;
 }
 
 // The SQLite message a failed step left on the connection, else the name of
@@ -154,7 +142,7 @@ std::unique_ptr<CItem> CloneItem(const CItem& item, ItemState state) {
 class CTran::ReadScope {
  public:
   explicit ReadScope(CSRBase& database) : guard_(database.lock()), lock_(database.lock()) {}
-  bool ok() const { return lock_.Holds() || scrivora::Fail(ErrorCode::CANT_OBTAIN_LOCK); }
+  bool ok() const { return lock_.Holds() || Fail(ErrorCode::CANT_OBTAIN_LOCK); }
 
  private:
   ReadLockGuard guard_;
@@ -196,7 +184,7 @@ CTran::~CTran() {
 }
 
 bool CTran::Usable() const {
-  return (database_ && database_->IsRegistered(this)) || scrivora::Fail(ErrorCode::INVALID_PARAM);
+  return (database_ && database_->IsRegistered(this)) || Fail(ErrorCode::INVALID_PARAM);
 }
 
 void CTran::DropPendingWork() {
@@ -218,7 +206,7 @@ void CTran::Reset() {
   if (database_) database_->RegisterTran(this);
 }
 
-void CTran::Fail() {
+void CTran::Abandon() {
   if (database_) database_->UnregisterTran(this);
   DropPendingWork();
   saved_count_ = 0;
@@ -255,7 +243,7 @@ std::vector<uint32_t> CTran::TranNotes() const {
 void CTran::SetErrorText(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  error_text_ = Utf8ToUtf16(VFormat(format, args));
+  error_text_ = Utf8ToUtf16(VFormatText(format, args));
   va_end(args);
 }
 
@@ -339,13 +327,13 @@ CItem* CTran::GetItemByGuid(const Guid& guid) {
 }
 
 bool CTran::CheckChangeable(const CItem& item) const {
-  if (live_.Find(item.uid()) != &item) return scrivora::Fail(ErrorCode::ITEM_NOT_FOUND);
+  if (live_.Find(item.uid()) != &item) return Fail(ErrorCode::ITEM_NOT_FOUND);
   switch (item.state()) {
     case ItemState::ChangedElsewhere:
-      return scrivora::Fail(ErrorCode::ITEM_DATA_CHANGED);
+      return Fail(ErrorCode::ITEM_DATA_CHANGED);
     case ItemState::DeletedElsewhere:
       // Changing it would bring back an item another unit of work deleted.
-      return scrivora::Fail(ErrorCode::ITEM_DELETED);
+      return Fail(ErrorCode::ITEM_DELETED);
     default:
       return true;
   }
@@ -362,7 +350,7 @@ auto CTran::Change(CItem& item, F&& change) -> decltype(change()) {
 bool CTran::SetGuid(CItem& item, const Guid& guid) {
   return Change(item, [&] {
     if (item.guid() == guid) return true;
-    if (!live_.ChangeGuid(item, guid)) return scrivora::Fail(ErrorCode::ITEM_ALREADY_EXISTS);
+    if (!live_.ChangeGuid(item, guid)) return Fail(ErrorCode::ITEM_ALREADY_EXISTS);
     item.MarkModified();
     return true;
   });
@@ -399,10 +387,9 @@ bool CTran::LinkTarget(uint32_t uid, bool required, LoadedHere& loaded, CItem*& 
   target = GetLocked(uid, &loaded);
   if (!target || target->state() == ItemState::DeletedElsewhere) {
     target = nullptr;
-    return !required || scrivora::Fail(ErrorCode::LINK_ITEM_NOT_FOUND);
+    return !required || Fail(ErrorCode::LINK_ITEM_NOT_FOUND);
   }
-  return target->state() != ItemState::ChangedElsewhere ||
-         scrivora::Fail(ErrorCode::ITEM_DATA_CHANGED);
+  return target->state() != ItemState::ChangedElsewhere || Fail(ErrorCode::ITEM_DATA_CHANGED);
 }
 
 // Lists the target in the item's (aid, afl) attribute and the item in the
@@ -427,7 +414,7 @@ void CTran::AttachLink(CItem& item, uint32_t aid, uint32_t afl, CItem& target) {
 bool CTran::LinkAttr(const CItem& item, uint32_t aid, uint32_t afl, const CAttr*& attr) {
   attr = item.Find(aid, afl);
   if (attr) return true;
-  return !item.FindLink(aid, afl) || scrivora::Fail(ErrorCode::ATTR_ALREADY_EXISTS);
+  return !item.FindLink(aid, afl) || Fail(ErrorCode::ATTR_ALREADY_EXISTS);
 }
 
 // Removes the target from the item's (aid, afl) attribute and the item from
@@ -452,7 +439,7 @@ void CTran::DetachLink(CItem& item, uint32_t aid, uint32_t afl, uint32_t target_
 
 bool CTran::Link(CItem& item, uint32_t aid, uint32_t afl, std::span<const uint32_t> targets) {
   return Change(item, [&] {
-    if (!ValidLinkFlags(afl)) return scrivora::Fail(ErrorCode::INVALID_PARAM);
+    if (!ValidLinkFlags(afl)) return Fail(ErrorCode::INVALID_PARAM);
     LoadedHere loaded(live_);
     std::vector<CItem*> found;
     for (uint32_t uid : SortedSet(targets)) {
@@ -469,7 +456,7 @@ bool CTran::Link(CItem& item, uint32_t aid, uint32_t afl, std::span<const uint32
     // The single-target rule is the stored attribute's own.
     const uint32_t rule_afl = existing ? existing->afl() : afl;
     if (listed >= 2 && !(rule_afl & kAflMulti)) {
-      return scrivora::Fail(ErrorCode::INVALID_LINK_REL_TYPE);
+      return Fail(ErrorCode::INVALID_LINK_REL_TYPE);
     }
     for (CItem* target : found) AttachLink(item, aid, afl, *target);
     return loaded.Keep();
@@ -479,7 +466,7 @@ bool CTran::Link(CItem& item, uint32_t aid, uint32_t afl, std::span<const uint32
 bool CTran::Unlink(CItem& item, uint32_t aid, uint32_t target_uid) {
   return Change(item, [&] {
     const CAttr* attr = item.FindLink(aid, kUnlinkFlags);
-    if (!attr) return scrivora::Fail(ErrorCode::LINK_ATTR_NOT_FOUND);
+    if (!attr) return Fail(ErrorCode::LINK_ATTR_NOT_FOUND);
     if (!attr->HasLink(target_uid)) return false;  // LINK_NOT_FOUND
     LoadedHere loaded(live_);
     CItem* target = nullptr;
@@ -491,10 +478,9 @@ bool CTran::Unlink(CItem& item, uint32_t aid, uint32_t target_uid) {
 
 bool CTran::SetLinks(CItem& item, uint32_t aid, uint32_t afl, std::span<const uint32_t> targets) {
   return Change(item, [&] {
-    if (!ValidLinkFlags(afl)) return scrivora::Fail(ErrorCode::INVALID_PARAM);
+    if (!ValidLinkFlags(afl)) return Fail(ErrorCode::INVALID_PARAM);
     const std::vector<uint32_t> wanted = SortedSet(targets);
-    if (wanted.size() >= 2 && !(afl & kAflMulti))
-      return scrivora::Fail(ErrorCode::INVALID_LINK_REL_TYPE);
+    if (wanted.size() >= 2 && !(afl & kAflMulti)) return Fail(ErrorCode::INVALID_LINK_REL_TYPE);
     const CAttr* existing = nullptr;
     if (!LinkAttr(item, aid, afl, existing)) return false;
     const std::vector<uint32_t> current = existing ? existing->Links() : std::vector<uint32_t>{};
@@ -542,7 +528,7 @@ bool CTran::DetachAllLinks(CItem& item, uint32_t aid, uint32_t afl) {
 bool CTran::RemoveAttr(CItem& item, uint32_t aid, uint32_t afl) {
   return Change(item, [&] {
     const CAttr* attr = item.Find(aid, afl);
-    if (!attr) return scrivora::Fail(ErrorCode::ATTR_NOT_FOUND);
+    if (!attr) return Fail(ErrorCode::ATTR_NOT_FOUND);
     if (attr->type() != AttrType::LINK) return item.Remove(aid, afl);
     if (!DetachAllLinks(item, aid, afl)) return false;
     return !item.Find(aid, afl) || item.Remove(aid, afl);
@@ -555,7 +541,7 @@ bool CTran::KillLocked(uint32_t uid) {
   if (!item) return false;
   switch (item->state()) {
     case ItemState::ChangedElsewhere:
-      return scrivora::Fail(ErrorCode::ITEM_DATA_CHANGED);
+      return Fail(ErrorCode::ITEM_DATA_CHANGED);
     case ItemState::DeletedElsewhere:  // already gone from the store
       removed_.Add(live_.Take(uid));
       return true;
@@ -568,7 +554,7 @@ bool CTran::KillLocked(uint32_t uid) {
     for (uint32_t target_uid : attr->Links()) {
       const CItem* target = live_.Find(target_uid);
       if (target && target->state() == ItemState::ChangedElsewhere) {
-        return scrivora::Fail(ErrorCode::ITEM_DATA_CHANGED);
+        return Fail(ErrorCode::ITEM_DATA_CHANGED);
       }
     }
   }
@@ -659,7 +645,7 @@ bool CTran::CommitLocked(uint32_t flags, CommitState& state) {
   // text stays, it is the reason this commit will fail.
   if (!conflict_) error_text_.clear();
   SetLastError(ErrorCode::NONE);
-  if (!database.lock().HoldsWrite()) return scrivora::Fail(ErrorCode::CANT_OBTAIN_LOCK);
+  if (!database.lock().HoldsWrite()) return Fail(ErrorCode::CANT_OBTAIN_LOCK);
   state.connection = database.Connection();
   CConnection& connection = *state.connection;
   connection.set_last_error({});
@@ -677,7 +663,7 @@ bool CTran::CommitLocked(uint32_t flags, CommitState& state) {
       return false;
     }
   }
-  if (conflict_) return scrivora::Fail(ErrorCode::TRAN_SYNC_ERROR);
+  if (conflict_) return Fail(ErrorCode::TRAN_SYNC_ERROR);
   state.collect = database.HasOtherTrans(this);
   if (!WritePending(state)) return false;
 
@@ -697,7 +683,7 @@ bool CTran::CommitLocked(uint32_t flags, CommitState& state) {
       } catch (const CDBException& e) {
         e.Report();
         SetErrorText("Can't commit transaction, error: %s", e.message().c_str());
-        return scrivora::Fail(ErrorCode::CANT_WRITE_FILE);
+        return Fail(ErrorCode::CANT_WRITE_FILE);
       }
     }
     database.IncrementCommitCount();
@@ -815,7 +801,7 @@ uint32_t CTran::AbsorbCreated(const CItem& copy) {
 
 void CTran::RecordConflict(uint32_t code, const char* change, const CItem& copy) {
   if (code == 0) return;
-  const CAttr* name = copy.Find(0, kNameAfl);
+  const CAttr* name = copy.Find(0, kTextAfl);
   const std::string text = name ? std::string(name->GetTextUtf8()) : std::string();
   SetErrorText("Can't sync (0x%04x) %s uid=%u, text: \"%s\"", code, change, copy.uid(),
                text.c_str());

@@ -155,9 +155,9 @@ class CTran {
   // Drops pending changes, counts, the uid block and the csn, and registers
   // the unit of work again when a commit or Fail ended its registration.
   void Reset();
-  // Unregisters and drops pending changes. The unit of work is then unusable
-  // until Reset.
-  void Fail();
+  // Unregisters and drops pending changes (the exported AutoTranFail). The
+  // unit of work is then unusable until Reset.
+  void Abandon();
   // Called by the database as it is destroyed: drops every pending change and
   // forgets the database. Every later operation fails.
   void Detach();

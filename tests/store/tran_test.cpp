@@ -740,7 +740,7 @@ TEST_F(TranTest, SizeNotesResetAndFail) {
   EXPECT_EQ(tran.Size(), 0u);
   EXPECT_EQ(tran.uid_next(), 0u);
   EXPECT_TRUE(db().IsRegistered(&tran));
-  tran.Fail();
+  tran.Abandon();
   EXPECT_FALSE(db().IsRegistered(&tran));
 }
 
