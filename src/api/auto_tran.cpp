@@ -54,7 +54,7 @@ SR_API SR_BOOL SR_CALL AutoTranCommit(SR_TRAN* handle, SR_ERROR_RECORD* result) 
 }
 
 SR_API void SR_CALL AutoTranFail(SR_TRAN* handle) {
-  if (CTran* tran = api::FromHandle(handle)) api::Guarded([&] { tran->Fail(); });
+  if (CTran* tran = api::FromHandle(handle)) api::Guarded([&] { tran->Abandon(); });
 }
 
 SR_API void SR_CALL AutoTranReset(SR_TRAN* handle) {

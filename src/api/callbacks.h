@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <tuple>
 #include <type_traits>
 
@@ -19,26 +20,42 @@ namespace scrivora::api {
 
 // The caller's delegates of one callback object, in the order of its set
 // function. An empty delegate is skipped and gives the zero result.
+// Thread-safe: the caller may set the delegates after the object is
+// registered, while another thread calls them; a call uses the delegate that
+// was set when it began.
 template <class... D>
 class DelegateSet {
  public:
-  void Set(D... delegates) { delegates_ = {delegates...}; }
-  void Clear() { delegates_ = {}; }
+  void Set(D... delegates) {
+    std::lock_guard lock(mutex_);
+    delegates_ = {delegates...};
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    delegates_ = {};
+  }
 
   template <size_t N>
   bool Has() const {
-    return std::get<N>(delegates_) != nullptr;
+    return Get<N>() != nullptr;
   }
 
   template <size_t N, class... A>
   auto Call(A... args) const {
-    const auto delegate = std::get<N>(delegates_);
+    const auto delegate = Get<N>();
     using R = decltype(delegate(args...));
     if (!delegate) return R();
     return delegate(args...);
   }
 
  private:
+  template <size_t N>
+  auto Get() const {
+    std::lock_guard lock(mutex_);
+    return std::get<N>(delegates_);
+  }
+
+  mutable std::mutex mutex_;
   std::tuple<D...> delegates_{};
 };
 
@@ -55,9 +72,13 @@ SR_TRAN* ToHandle(CTran* tran);
 CSRBase* FromHandle(SR_DATABASE* database);
 CTran* FromHandle(SR_TRAN* tran);
 
-// Database callbacks: registered with the database given at creation.
+// Database callbacks: registered with the database given at creation. The
+// release waits for a call running on another thread and no call reaches the
+// object after it.
 class MarshaledSRBaseCallback final : public CSRBase::ICallback {
  public:
+  ~MarshaledSRBaseCallback() override { Unregister(); }
+
   void CanUpgrade(CTran* tran, bool* deny) override {
     WithByteFlag(deny, [&](SR_BOOL* flag) { delegates_.Call<0>(ToHandle(tran), flag); });
   }

@@ -99,18 +99,7 @@ std::u16string CLogFmt::Prefix(uint64_t done, uint64_t total, uint64_t size) con
 }
 
 std::u16string FormatLogText(const char* format, va_list args) {
-  std::vector<char> buffer(256);
-  for (;;) {
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(buffer.data(), buffer.size(), format, copy);
-    va_end(copy);
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < buffer.size()) {
-      return Utf8ToUtf16(std::string_view(buffer.data(), static_cast<size_t>(n)));
-    }
-    buffer.resize(std::max(buffer.size() * 2, static_cast<size_t>(n) + 1));
-  }
+  return Utf8ToUtf16(VFormatText(format, args));
 }
 
 std::string LogDateTimeText() {

@@ -1,5 +1,6 @@
 #include "runtime/text.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace scrivora {
@@ -149,14 +150,29 @@ std::u16string EscapeControlCharacters(std::u16string_view text) {
     const char16_t c = text[i];
     char16_t letter = 0;
     switch (c) {
-      case u'\a': letter = u'a'; break;
-      case u'\b': letter = u'b'; break;
-      case u'\f': letter = u'f'; break;
-      case u'\n': letter = i + 1 == text.size() ? 0 : u'n'; break;
-      case u'\r': letter = u'r'; break;
-      case u'\t': letter = u't'; break;
-      case u'\v': letter = u'v'; break;
-      default: break;
+      case u'\a':
+        letter = u'a';
+        break;
+      case u'\b':
+        letter = u'b';
+        break;
+      case u'\f':
+        letter = u'f';
+        break;
+      case u'\n':
+        letter = i + 1 == text.size() ? 0 : u'n';
+        break;
+      case u'\r':
+        letter = u'r';
+        break;
+      case u'\t':
+        letter = u't';
+        break;
+      case u'\v':
+        letter = u'v';
+        break;
+      default:
+        break;
     }
     if (letter) {
       out.push_back(u'\\');
@@ -166,6 +182,25 @@ std::u16string EscapeControlCharacters(std::u16string_view text) {
     }
   }
   return out;
+}
+
+std::string VFormatText(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int size = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (size <= 0) return {};
+  std::string text(static_cast<size_t>(size), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
+std::string FormatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = VFormatText(format, args);
+  va_end(args);
+  return text;
 }
 
 }  // namespace scrivora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -58,5 +59,10 @@ inline std::u16string AsciiToUtf16(std::string_view ascii) {
 // Replaces the control characters BEL, BS, FF, LF, CR, TAB and VT by the
 // escapes "\a" … "\v"; a single line feed that ends the text stays real.
 std::u16string EscapeControlCharacters(std::u16string_view text);
+
+// printf formatting into a string of the length it needs (UTF-8 format and
+// arguments); empty when the format cannot be applied.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string VFormatText(const char* format, va_list args);
 
 }  // namespace scrivora

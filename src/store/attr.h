@@ -36,6 +36,20 @@ inline constexpr uint32_t kAflIndexMask = 0xFFFF0000;
 
 inline constexpr uint32_t kLastAttrType = static_cast<uint32_t>(AttrType::LONG);
 
+// The flags word of a plain value of each type (index 0, no link bits).
+inline constexpr uint32_t kLinkAfl = static_cast<uint32_t>(AttrType::LINK);
+inline constexpr uint32_t kUIntAfl = static_cast<uint32_t>(AttrType::UINT);
+inline constexpr uint32_t kTextAfl = static_cast<uint32_t>(AttrType::TEXT);
+inline constexpr uint32_t kDateAfl = static_cast<uint32_t>(AttrType::DATE);
+inline constexpr uint32_t kBlobAfl = static_cast<uint32_t>(AttrType::BLOB);
+inline constexpr uint32_t kGuidAfl = static_cast<uint32_t>(AttrType::GUID);
+inline constexpr uint32_t kLongAfl = static_cast<uint32_t>(AttrType::LONG);
+
+// A flags word with the value index in its upper half.
+constexpr uint32_t IndexAfl(uint32_t afl, uint32_t index) {
+  return (afl & ~kAflIndexMask) | index << 16;
+}
+
 constexpr uint32_t AflType(uint32_t afl) {
   return afl & kAflTypeMask;
 }

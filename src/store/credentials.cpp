@@ -3,18 +3,17 @@
 #include <fcntl.h>
 #include <nettle/gcm.h>
 #include <nettle/memops.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "platform/file_system.h"
 #include "platform/settings_store.h"
 #include "runtime/error_code.h"
+#include "runtime/random.h"
 #include "runtime/text.h"
 #include "store/item_kinds.h"
 #include "store/srbase.h"
@@ -33,19 +32,6 @@ using Key = std::array<uint8_t, kKeySize>;
 
 std::mutex g_key_mutex;  // serialises the key file's creation
 
-bool Random(uint8_t* out, size_t size) {
-  while (size > 0) {
-    const ssize_t got = getrandom(out, size, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    out += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
 bool ReadKey(const std::string& path, Key& key) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -57,7 +43,7 @@ bool ReadKey(const std::string& path, Key& key) {
 // A new key written to a temporary file and linked into place, so that no
 // reader ever sees half a key and a racing process keeps the first one.
 bool CreateKey(const std::string& path, Key& key) {
-  if (!Random(key.data(), key.size())) return false;
+  if (!RandomBytes(key)) return false;
   const std::string temp = path + ".new" + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -91,7 +77,7 @@ std::vector<uint8_t> Seal(std::string_view label, std::string_view plain) {
   std::vector<uint8_t> sealed(kOverhead + plain.size());
   sealed[0] = kVersion;
   uint8_t* nonce = sealed.data() + 1;
-  if (!Random(nonce, kNonceSize)) return {};
+  if (!RandomBytes(std::span(nonce, kNonceSize))) return {};
   gcm_aes256_ctx ctx;
   gcm_aes256_set_key(&ctx, key.data());
   gcm_aes256_set_iv(&ctx, kNonceSize, nonce);
@@ -124,8 +110,6 @@ std::optional<std::string> Open(std::string_view label, std::span<const uint8_t>
 }  // namespace secrets
 
 namespace {
-
-constexpr uint32_t kBlobAfl = static_cast<uint32_t>(AttrType::BLOB);
 
 // Stores a sealed text as the BLOB (aid, index 0) of `item`; an empty text
 // removes it.

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "runtime/text.h"
+
 namespace scrivora {
 namespace {
 
@@ -35,12 +37,11 @@ void CDBException::Report() const {
 }
 
 void ThrowBindFailure(const char* format, ...) {
-  char text[160];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  std::string text = VFormatText(format, args);
   va_end(args);
-  throw CDBException(CDBException::CantBindParameter, text);
+  throw CDBException(CDBException::CantBindParameter, std::move(text));
 }
 
 }  // namespace scrivora

@@ -16,12 +16,6 @@ CDBTransaction::CDBTransaction(CConnection& connection, bool commit_at_end)
 }
 
 CDBTransaction::~CDBTransaction() {
-  // A COMMIT that failed can leave the transaction open; ending it here keeps
-  // later work on this connection from joining a transaction nobody ends.
-  if (began_ && failed_) {
-    if (connection_.InTransaction()) connection_.Execute("ROLLBACK");
-    return;
-  }
   try {
     if (commit_at_end_) {
       Commit();
@@ -31,6 +25,9 @@ CDBTransaction::~CDBTransaction() {
   } catch (const CDBException& e) {
     e.Report();
   }
+  // A COMMIT that failed can leave the transaction open; ending it here keeps
+  // later work on this connection from joining a transaction nobody ends.
+  if (began_ && failed_ && connection_.InTransaction()) connection_.Execute("ROLLBACK");
 }
 
 bool CDBTransaction::Commit() {

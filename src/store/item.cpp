@@ -9,12 +9,6 @@
 namespace scrivora {
 namespace {
 
-constexpr uint32_t TextAfl(uint32_t index) {
-  return index << 16 | 2;
-}
-constexpr uint32_t BlobAfl(uint32_t index) {
-  return index << 16 | 4;
-}
 constexpr uint32_t kLinkIgnoredBits = kAflMulti | kAflRevMulti;
 constexpr uint32_t kBackLinkFlags = kAflBackLink | kAflRevMulti;  // 0xA0
 constexpr size_t kItemBaseSize = 92;
@@ -99,47 +93,47 @@ CAttr* CItem::SetTyped(uint32_t aid, uint32_t afl, const Writer& write) {
 }
 
 CAttr* CItem::AddUInt(uint32_t aid, uint32_t value) {
-  return AddTyped(aid, 1, [&](CAttr& a) { return a.SetUInt(value); });
+  return AddTyped(aid, kUIntAfl, [&](CAttr& a) { return a.SetUInt(value); });
 }
 CAttr* CItem::SetUInt(uint32_t aid, uint32_t value) {
-  return SetTyped(aid, 1, [&](CAttr& a) { return a.SetUInt(value); });
+  return SetTyped(aid, kUIntAfl, [&](CAttr& a) { return a.SetUInt(value); });
 }
 CAttr* CItem::AddDate(uint32_t aid, double value) {
-  return AddTyped(aid, 3, [&](CAttr& a) { return a.SetDate(value); });
+  return AddTyped(aid, kDateAfl, [&](CAttr& a) { return a.SetDate(value); });
 }
 CAttr* CItem::SetDate(uint32_t aid, double value) {
-  return SetTyped(aid, 3, [&](CAttr& a) { return a.SetDate(value); });
+  return SetTyped(aid, kDateAfl, [&](CAttr& a) { return a.SetDate(value); });
 }
 CAttr* CItem::AddLong(uint32_t aid, uint64_t value) {
-  return AddTyped(aid, 6, [&](CAttr& a) { return a.SetLong(value); });
+  return AddTyped(aid, kLongAfl, [&](CAttr& a) { return a.SetLong(value); });
 }
 CAttr* CItem::SetLong(uint32_t aid, uint64_t value) {
-  return SetTyped(aid, 6, [&](CAttr& a) { return a.SetLong(value); });
+  return SetTyped(aid, kLongAfl, [&](CAttr& a) { return a.SetLong(value); });
 }
 CAttr* CItem::AddGuid(uint32_t aid, const Guid& value) {
-  return AddTyped(aid, 5, [&](CAttr& a) { return a.SetGuid(value); });
+  return AddTyped(aid, kGuidAfl, [&](CAttr& a) { return a.SetGuid(value); });
 }
 CAttr* CItem::SetGuid(uint32_t aid, const Guid& value) {
-  return SetTyped(aid, 5, [&](CAttr& a) { return a.SetGuid(value); });
+  return SetTyped(aid, kGuidAfl, [&](CAttr& a) { return a.SetGuid(value); });
 }
 CAttr* CItem::AddText(uint32_t aid, uint32_t index, std::string_view utf8) {
-  return AddTyped(aid, TextAfl(index), [&](CAttr& a) { return a.SetText(utf8); });
+  return AddTyped(aid, IndexAfl(kTextAfl, index), [&](CAttr& a) { return a.SetText(utf8); });
 }
 CAttr* CItem::SetText(uint32_t aid, uint32_t index, std::string_view utf8) {
-  return SetTyped(aid, TextAfl(index), [&](CAttr& a) { return a.SetText(utf8); });
+  return SetTyped(aid, IndexAfl(kTextAfl, index), [&](CAttr& a) { return a.SetText(utf8); });
 }
 CAttr* CItem::AddText(uint32_t aid, uint32_t index, std::u16string_view text) {
-  return AddTyped(aid, TextAfl(index), [&](CAttr& a) { return a.SetText(text); });
+  return AddTyped(aid, IndexAfl(kTextAfl, index), [&](CAttr& a) { return a.SetText(text); });
 }
 CAttr* CItem::SetText(uint32_t aid, uint32_t index, std::u16string_view text) {
-  return SetTyped(aid, TextAfl(index), [&](CAttr& a) { return a.SetText(text); });
+  return SetTyped(aid, IndexAfl(kTextAfl, index), [&](CAttr& a) { return a.SetText(text); });
 }
 CAttr* CItem::AddBlob(uint32_t aid, uint32_t index, std::span<const uint8_t> bytes) {
-  return AddTyped(aid, BlobAfl(index),
+  return AddTyped(aid, IndexAfl(kBlobAfl, index),
                   [&](CAttr& a) { return a.SetBytes(bytes.data(), bytes.size()); });
 }
 CAttr* CItem::SetBlob(uint32_t aid, uint32_t index, std::span<const uint8_t> bytes) {
-  return SetTyped(aid, BlobAfl(index),
+  return SetTyped(aid, IndexAfl(kBlobAfl, index),
                   [&](CAttr& a) { return a.SetBytes(bytes.data(), bytes.size()); });
 }
 

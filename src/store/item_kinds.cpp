@@ -14,15 +14,6 @@
 namespace scrivora {
 namespace {
 
-constexpr uint32_t kUIntAfl = static_cast<uint32_t>(AttrType::UINT);
-constexpr uint32_t kTextAfl = static_cast<uint32_t>(AttrType::TEXT);
-constexpr uint32_t kDateAfl = static_cast<uint32_t>(AttrType::DATE);
-constexpr uint32_t kBlobAfl = static_cast<uint32_t>(AttrType::BLOB);
-
-constexpr uint32_t IndexAfl(uint32_t type, uint32_t index) {
-  return type | index << 16;
-}
-
 // Keeps the code of the step that failed while the item is killed again.
 CItem* Abandon(CTran& tran, CItem* item) {
   const ErrorCode code = LastError();

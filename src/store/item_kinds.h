@@ -89,9 +89,6 @@ CItem* CreateLocalNotebook(CTran& tran, const Guid& guid, std::u16string_view na
 CItem* CreatePublishedNotebook(CTran& tran, const Guid& guid, std::u16string_view name,
                                const char16_t* uri, const char16_t* description,
                                uint32_t sort_field, bool ascending);
-// A saved search with its query stored (see SetSavedSearchQuery).
-CItem* CreateSavedSearch(CTran& tran, const Guid& guid, std::u16string_view name,
-                         std::u16string_view query);
 CItem* CreateQuery(CTran& tran, std::u16string_view name);
 CItem* CreateAdvertisement(CTran& tran, std::u16string_view name);
 // Any type, zero guid, no list.

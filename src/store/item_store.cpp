@@ -397,10 +397,18 @@ bool ForgetExpunged(CConnection& connection, const Guid& guid) {
 
 size_t ForgetExpunged(CConnection& connection, std::span<const Guid> guids) {
   if (guids.empty()) return 0;
-  CDBTransaction transaction(connection, /*commit_at_end=*/true);
+  CDBTransaction transaction(connection);
   size_t forgotten = 0;
   for (const Guid& guid : guids) {
     if (ForgetExpunged(connection, guid)) ++forgotten;
+  }
+  // Nothing is forgotten when the batch's COMMIT fails (the scope then rolls
+  // it back).
+  try {
+    if (transaction.began()) transaction.Commit();
+  } catch (const CDBException& e) {
+    e.Report();
+    return 0;
   }
   return forgotten;
 }

@@ -83,8 +83,8 @@ bool ReadHasLink(CConnection& connection, uint32_t uid, uint32_t aid, uint32_t a
 bool LookupExpunged(CConnection& connection, const Guid& guid, uint32_t& type, uint32_t& csn);
 bool RecordExpunged(CConnection& connection, const Guid& guid, uint32_t type, uint32_t csn);
 bool ForgetExpunged(CConnection& connection, const Guid& guid);
-// Forgets each guid inside one transaction; returns how many succeeded (an
-// empty list touches nothing).
+// Forgets each guid inside one transaction; returns how many succeeded, 0
+// when that transaction's COMMIT fails (an empty list touches nothing).
 size_t ForgetExpunged(CConnection& connection, std::span<const Guid> guids);
 
 // Loads an item's header and attributes, with their values or without (then

@@ -15,12 +15,8 @@
 namespace scrivora {
 namespace {
 
-constexpr uint32_t kUIntAfl = static_cast<uint32_t>(AttrType::UINT);
-constexpr uint32_t kTextAfl = static_cast<uint32_t>(AttrType::TEXT);
-constexpr uint32_t kContentAfl = kTextAfl | 1 << 16;
-constexpr uint32_t kInkContentAfl = kTextAfl | 4 << 16;
-constexpr uint32_t kBlobAfl = static_cast<uint32_t>(AttrType::BLOB);
-constexpr uint32_t kLongAfl = static_cast<uint32_t>(AttrType::LONG);
+constexpr uint32_t kContentAfl = IndexAfl(kTextAfl, 1);
+constexpr uint32_t kInkContentAfl = IndexAfl(kTextAfl, 4);
 constexpr uint32_t kLocalFlagsAfl = kUIntAfl | kAflLocal;
 constexpr uint32_t kUnsyncableLocalFlags = 0x7;
 constexpr size_t kInkContentLimit = 256;
@@ -199,7 +195,7 @@ bool DeleteNote(CTran& tran, uint32_t uid) {
   const uint32_t category = AidOf(tran, Wk::CATEGORY);
   return UnlinkFromList(tran, *note, Wk::ACTIVE_NOTES) &&
          LinkIntoList(tran, *note, Wk::DELETED_NOTES) &&
-         RemoveIfPresent(tran, *note, AidOf(tran, Wk::DATE_RESTORED), 3) &&
+         RemoveIfPresent(tran, *note, AidOf(tran, Wk::DATE_RESTORED), kDateAfl) &&
          tran.SetDate(*note, AidOf(tran, Wk::DATE_DELETED), now) &&
          tran.SetDate(*note, AidOf(tran, Wk::DATE_UPDATED), now) &&
          tran.SetUInt(*note, AidOf(tran, Wk::CONTENT_LOCK), 1) &&
@@ -221,7 +217,7 @@ bool RestoreNote(CTran& tran, uint32_t uid) {
          MoveLinks(tran, *note, Wk::CATEGORYOLD, Wk::CATEGORY) &&
          SetNoteNotebook(tran, *note, notebook) &&
          RemoveIfPresent(tran, *note, AidOf(tran, Wk::CONTENT_LOCK), kUIntAfl) &&
-         RemoveIfPresent(tran, *note, AidOf(tran, Wk::DATE_DELETED), 3) &&
+         RemoveIfPresent(tran, *note, AidOf(tran, Wk::DATE_DELETED), kDateAfl) &&
          tran.SetDate(*note, AidOf(tran, Wk::DATE_RESTORED), now) &&
          tran.SetDate(*note, AidOf(tran, Wk::DATE_UPDATED), now);
 }

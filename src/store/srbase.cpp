@@ -1,8 +1,13 @@
 #include "store/srbase.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <thread>
 
 #include "runtime/error_code.h"
+#include "store/tran.h"
 
 namespace scrivora {
 
@@ -29,22 +34,84 @@ bool ICommitStage::AfterCommit(CTran&, uint32_t) {
   return true;
 }
 
-CSRBase::ICallback::~ICallback() {
-  if (CSRBase* database = registered_with_) {
-    std::lock_guard lock(database->callbacks_mutex_);
-    std::erase(database->callbacks_, this);
+namespace {
+
+// Callback registrations of every database, and the calls running now. One
+// process-wide mutex guards both, so that a callback and its database may go
+// in any order on any threads.
+std::mutex g_callbacks_mutex;
+std::condition_variable g_callbacks_idle;
+struct RunningCall {
+  const CSRBase::ICallback* callback;
+  std::thread::id thread;
+};
+std::vector<RunningCall> g_running_calls;
+
+// Marks a call as running for its scope; the list mutex is released meanwhile.
+class RunningScope {
+ public:
+  RunningScope(std::unique_lock<std::mutex>& lock, const CSRBase::ICallback* callback)
+      : lock_(lock), entry_{callback, std::this_thread::get_id()} {
+    g_running_calls.push_back(entry_);
+    lock_.unlock();
   }
+  ~RunningScope() {
+    lock_.lock();
+    auto it =
+        std::find_if(g_running_calls.begin(), g_running_calls.end(), [&](const RunningCall& r) {
+          return r.callback == entry_.callback && r.thread == entry_.thread;
+        });
+    if (it != g_running_calls.end()) g_running_calls.erase(it);
+    g_callbacks_idle.notify_all();
+  }
+  RunningScope(const RunningScope&) = delete;
+  RunningScope& operator=(const RunningScope&) = delete;
+
+ private:
+  std::unique_lock<std::mutex>& lock_;
+  RunningCall entry_;
+};
+
+}  // namespace
+
+void CSRBase::ICallback::Unregister() {
+  std::unique_lock lock(g_callbacks_mutex);
+  if (CSRBase* database = registered_with_) {
+    std::erase(database->callbacks_, this);
+    registered_with_ = nullptr;
+  }
+  const std::thread::id self = std::this_thread::get_id();
+  g_callbacks_idle.wait(lock, [&] {
+    return std::none_of(g_running_calls.begin(), g_running_calls.end(), [&](const RunningCall& r) {
+      return r.callback == this && r.thread != self;
+    });
+  });
+}
+
+CSRBase::ICallback::~ICallback() {
+  Unregister();
 }
 
 CSRBase::~CSRBase() {
+  try {
+    CloseWithSyncLog(*this);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+  {
+    std::lock_guard lock(trans_mutex_);
+    for (CTran* tran : trans_) tran->Detach();
+    trans_.clear();
+  }
   // Callbacks that outlive the database must not reach back into it.
-  std::lock_guard lock(callbacks_mutex_);
+  std::lock_guard lock(g_callbacks_mutex);
   for (ICallback* callback : callbacks_) callback->registered_with_ = nullptr;
+  callbacks_.clear();
 }
 
 bool CSRBase::AddCallback(ICallback* callback) {
   if (!callback) return false;
-  std::lock_guard lock(callbacks_mutex_);
+  std::lock_guard lock(g_callbacks_mutex);
   if (callback->registered_with_) return false;
   callbacks_.push_back(callback);
   callback->registered_with_ = this;
@@ -52,21 +119,27 @@ bool CSRBase::AddCallback(ICallback* callback) {
 }
 
 size_t CSRBase::CallbackCount() const {
-  std::lock_guard lock(callbacks_mutex_);
+  std::lock_guard lock(g_callbacks_mutex);
   return callbacks_.size();
 }
 
-std::vector<CSRBase::ICallback*> CSRBase::CallbacksSnapshot() const {
-  std::lock_guard lock(callbacks_mutex_);
-  return callbacks_;
+// The callbacks run without the list's lock so that they may call back into
+// the database (and register or release callbacks).
+template <class F>
+void CSRBase::ForEachCallback(F&& call) {
+  std::unique_lock lock(g_callbacks_mutex);
+  const std::vector<ICallback*> order = callbacks_;
+  for (ICallback* callback : order) {
+    if (std::find(callbacks_.begin(), callbacks_.end(), callback) == callbacks_.end()) continue;
+    RunningScope running(lock, callback);
+    call(*callback);
+  }
 }
 
-// The callbacks run without the list's lock so that they may call back into
-// the database.
 template <class F>
 bool CSRBase::PassFlag(bool preset, F&& ask) {
   bool flag = preset;
-  for (ICallback* callback : CallbacksSnapshot()) ask(*callback, &flag);
+  ForEachCallback([&](ICallback& callback) { ask(callback, &flag); });
   return flag;
 }
 
@@ -93,11 +166,11 @@ bool CSRBase::AskCanOpen() {
 }
 
 void CSRBase::NotifyOpened() {
-  for (ICallback* callback : CallbacksSnapshot()) callback->OnOpened(this);
+  ForEachCallback([&](ICallback& callback) { callback.OnOpened(this); });
 }
 
 void CSRBase::NotifyClosing() {
-  for (ICallback* callback : CallbacksSnapshot()) callback->OnClosing(this);
+  ForEachCallback([&](ICallback& callback) { callback.OnClosing(this); });
 }
 
 bool CSRBase::AskQuotaExceeded(CTran* tran) {
@@ -107,7 +180,7 @@ bool CSRBase::AskQuotaExceeded(CTran* tran) {
 }
 
 void CSRBase::NotifyCommitted(CTran* tran, uint32_t flags) {
-  for (ICallback* callback : CallbacksSnapshot()) callback->OnCommitted(tran, flags);
+  ForEachCallback([&](ICallback& callback) { callback.OnCommitted(tran, flags); });
 }
 
 void CSRBase::RegisterTran(CTran* tran) {

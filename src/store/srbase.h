@@ -73,17 +73,25 @@ class CSRBase {
 
    protected:
     ICallback() = default;
-    // Leaves the list of the database it was registered with.
+    // Leaves the list of the database it was registered with (see Unregister).
     virtual ~ICallback();
+    // Leaves the list and waits until no other thread is inside one of this
+    // callback's operations, so no call reaches it afterwards. A subclass
+    // calls it first thing in its destructor, before its own members go; a
+    // callback may release itself from inside its own operation.
+    void Unregister();
 
    private:
     friend class CSRBase;
-    CSRBase* registered_with_ = nullptr;  // guarded by that database's list mutex
+    CSRBase* registered_with_ = nullptr;  // guarded by the process-wide callback mutex
   };
 
   // Starts closed, with the store's own commit stages in place (higher
   // layers append theirs after them).
   CSRBase();
+  // Closes an open store as CloseWithSyncLog does (the callbacks hear
+  // OnClosing), then detaches every unit of work still registered: their
+  // pending work is dropped and their later use fails cleanly.
   ~CSRBase();
   CSRBase(const CSRBase&) = delete;
   CSRBase& operator=(const CSRBase&) = delete;
@@ -209,12 +217,14 @@ class CSRBase {
   // Runs `ask` on every callback in order with one flag; the final value.
   template <class F>
   bool PassFlag(bool preset, F&& ask);
-  std::vector<ICallback*> CallbacksSnapshot() const;
+  // Calls `call` on each callback registered when it started, in order,
+  // skipping one released meanwhile; a release waits for a running call.
+  template <class F>
+  void ForEachCallback(F&& call);
 
   CReadWriteLock lock_;
   CConnectionPool pool_;
-  mutable std::mutex callbacks_mutex_;
-  std::vector<ICallback*> callbacks_;
+  std::vector<ICallback*> callbacks_;  // guarded by the process-wide callback mutex
   mutable std::mutex trans_mutex_;
   std::vector<CTran*> trans_;
   std::vector<std::unique_ptr<ICommitStage>> stages_;

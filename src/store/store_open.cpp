@@ -1,6 +1,4 @@
 // Opening and closing a store file, and the settings document it keeps.
-#include <sys/random.h>
-
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "runtime/block_timer.h"
 #include "runtime/error_code.h"
 #include "runtime/global.h"
+#include "runtime/random.h"
 #include "runtime/text.h"
 #include "store/db_exception.h"
 #include "store/db_transaction.h"
@@ -26,9 +25,6 @@
 namespace scrivora {
 namespace {
 
-constexpr uint32_t kUIntAfl = static_cast<uint32_t>(AttrType::UINT);
-constexpr uint32_t kTextAfl = static_cast<uint32_t>(AttrType::TEXT);
-constexpr uint32_t kGuidAfl = static_cast<uint32_t>(AttrType::GUID);
 constexpr uint32_t kSchemaVersion = 2;
 constexpr uint64_t kLargeStoreBytes = 0x3FFFFFF;
 constexpr unsigned kLargeCacheSize = 16384;
@@ -38,17 +34,6 @@ constexpr uint32_t kPropertiesCommitFlags = 7;
 
 // The creation of a store's identity is serialised across the process.
 std::mutex g_store_guid_mutex;
-
-Guid NewRandomGuid() {
-  uint8_t bytes[16] = {};
-  for (size_t got = 0; got < sizeof bytes;) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
-  bytes[7] = static_cast<uint8_t>((bytes[7] & 0x0F) | 0x40);  // version 4 (Data3 high nibble)
-  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  return Guid::FromBytes(bytes);
-}
 
 bool HasPendingChanges(const CTran& tran) {
   if (!tran.removed_items().empty()) return true;
@@ -341,7 +326,9 @@ bool CSRBase::OpenItems(bool& content_length_new, bool& data_size_new) {
   if (!Step(7)) return Fail(ErrorCode::CANT_OPEN_DATABASE);
   if (!base->Find(0, kGuidAfl)) {
     std::lock_guard lock(g_store_guid_mutex);
-    if (!tran.SetGuidAttr(*base, 0, NewRandomGuid())) return false;
+    Guid identity;
+    if (!NewRandomGuid(identity)) return Fail(ErrorCode::CANT_OPEN_DATABASE);
+    if (!tran.SetGuidAttr(*base, 0, identity)) return false;
   }
 
   // 8. Repairs of stores written before two attributes existed.

@@ -10,9 +10,6 @@
 namespace scrivora {
 namespace {
 
-constexpr uint32_t kUIntAfl = static_cast<uint32_t>(AttrType::UINT);
-constexpr uint32_t kTextAfl = static_cast<uint32_t>(AttrType::TEXT);
-constexpr uint32_t kBlobAfl = static_cast<uint32_t>(AttrType::BLOB);
 constexpr uint32_t kSavedSearchFlags = 0x1FF;
 constexpr uint32_t kSavedSearchStored = 0x1;
 
@@ -185,8 +182,16 @@ bool CTagRemovalStage::BeforeCommit(CTran& tran, uint32_t) {
     if (std::ranges::binary_search(item->removed_aids(), category)) stamped.push_back(item.get());
   }
   if (stamped.empty()) return true;
+  const uint32_t deleted = AidOf(tran, Wk::DATE_DELETED);
   const double now = Now();
   for (CItem* note : stamped) {
+    // A note trashed in this unit of work carries equal DATE_DELETED and
+    // DATE_UPDATED; both move, so the two stay equal.
+    const CAttr* trashed = note->Find(deleted, kDateAfl);
+    const CAttr* stamp = note->Find(updated, kDateAfl);
+    const bool trashed_here = trashed && trashed->state() != AttrState::Stored && stamp &&
+                              trashed->GetDate() == stamp->GetDate();
+    if (trashed_here && !note->SetDate(deleted, now)) return false;
     if (!note->SetDate(updated, now)) return false;
   }
   return true;

@@ -44,6 +44,10 @@ bool CheckForCircularReference(CTran& tran, uint32_t tag, uint32_t other);
 
 // --- Saved searches and queries ---
 
+// A saved search in SAVED_SEARCHES with its query stored (see
+// SetSavedSearchQuery); null, and nothing created, when a step fails.
+CItem* CreateSavedSearch(CTran& tran, const Guid& guid, std::u16string_view name,
+                         std::u16string_view query);
 // Stores QUERY and sets FLAGS bits 0x1FF to 1.
 bool SetSavedSearchQuery(CTran& tran, CItem& search, std::u16string_view query);
 // The query text and the low byte of FLAGS; false when that byte is 0.

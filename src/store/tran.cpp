@@ -21,8 +21,7 @@ namespace {
 
 constexpr uint32_t kDefaultUidBlock = 100;
 constexpr uint32_t kLinkEnds = kAflForwardLink | kAflBackLink;
-constexpr uint32_t kUnlinkFlags = kAflBackLink | kAflRevMulti;        // 0xA0
-constexpr uint32_t kNameAfl = static_cast<uint32_t>(AttrType::TEXT);  // TEXT, index 0
+constexpr uint32_t kUnlinkFlags = kAflBackLink | kAflRevMulti;  // 0xA0
 
 // For the lookups that return an item: the code, and no item.
 CItem* NoItem(ErrorCode code) {
@@ -31,7 +30,7 @@ CItem* NoItem(ErrorCode code) {
 }
 
 bool ValidLinkFlags(uint32_t afl) {
-  return AflType(afl) == static_cast<uint32_t>(AttrType::LINK) && (afl & kLinkEnds) != 0;
+  return AflType(afl) == kLinkAfl && (afl & kLinkEnds) != 0;
 }
 
 // Sorted, without repeats.
@@ -42,21 +41,26 @@ std::vector<uint32_t> SortedSet(std::span<const uint32_t> uids) {
   return set;
 }
 
-std::string VFormat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (size <= 0) return {};
-  std::string text(static_cast<size_t>(size), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
-  return text;
-}
-
 // The SQLite message a failed step left on the connection, else the name of
 // the thread's error code.
 std::string FailureText(const CConnection& connection) {
   return connection.LastErrorOr(LastErrorName());
+}
+
+// The code a commit stopped by a database exception reports.
+ErrorCode CommitFailureCode(const CDBException& e) {
+  switch (e.kind()) {
+    case CDBException::CantGetConnection:
+      return ErrorCode::CANT_OPEN_DATABASE;
+    case CDBException::CantBeginTransaction:
+      return ErrorCode::CANT_LOCK_FILE;
+    case CDBException::CantCommitTransaction:
+      return ErrorCode::CANT_WRITE_FILE;
+    case CDBException::CantRollbackTransaction:
+      return ErrorCode::TRAN_ROLLBACK_FAILED;
+    default:
+      return ErrorCode::TRAN_COMMIT_CANCELLED;
+  }
 }
 
 std::unique_ptr<CItem> LoadCopy(CSRBase& database, uint32_t uid, ItemState state) {
@@ -138,7 +142,7 @@ std::unique_ptr<CItem> CloneItem(const CItem& item, ItemState state) {
 class CTran::ReadScope {
  public:
   explicit ReadScope(CSRBase& database) : guard_(database.lock()), lock_(database.lock()) {}
-  bool ok() const { return lock_.Holds() || scrivora::Fail(ErrorCode::CANT_OBTAIN_LOCK); }
+  bool ok() const { return lock_.Holds() || Fail(ErrorCode::CANT_OBTAIN_LOCK); }
 
  private:
   ReadLockGuard guard_;
@@ -176,7 +180,11 @@ CTran::CTran(CSRBase& database) : database_(&database) {
 }
 
 CTran::~CTran() {
-  database_->UnregisterTran(this);
+  if (database_) database_->UnregisterTran(this);
+}
+
+bool CTran::Usable() const {
+  return (database_ && database_->IsRegistered(this)) || Fail(ErrorCode::INVALID_PARAM);
 }
 
 void CTran::DropPendingWork() {
@@ -189,18 +197,29 @@ void CTran::DropPendingWork() {
 }
 
 void CTran::Reset() {
-  ReadScope scope(*database_);
+  std::optional<ReadScope> scope;
+  if (database_) scope.emplace(*database_);
+  DropPendingWork();
+  saved_count_ = 0;
+  deleted_count_ = 0;
+  // A unit of work reused after its commit hears of other commits again.
+  if (database_) database_->RegisterTran(this);
+}
+
+void CTran::Abandon() {
+  if (database_) database_->UnregisterTran(this);
   DropPendingWork();
   saved_count_ = 0;
   deleted_count_ = 0;
 }
 
-void CTran::Fail() {
-  database_->UnregisterTran(this);
-  Reset();
+void CTran::Detach() {
+  DropPendingWork();
+  database_ = nullptr;
 }
 
 size_t CTran::Size() const {
+  if (!database_) return 0;
   ReadScope scope(*database_);
   size_t size = 0;
   for (const auto& [uid, item] : live_) size += item->Size();
@@ -209,6 +228,7 @@ size_t CTran::Size() const {
 }
 
 std::vector<uint32_t> CTran::TranNotes() const {
+  if (!database_) return {};
   ReadScope scope(*database_);
   std::vector<uint32_t> uids;
   for (const auto& [uid, item] : live_) {
@@ -223,7 +243,7 @@ std::vector<uint32_t> CTran::TranNotes() const {
 void CTran::SetErrorText(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  error_text_ = Utf8ToUtf16(VFormat(format, args));
+  error_text_ = Utf8ToUtf16(VFormatText(format, args));
   va_end(args);
 }
 
@@ -242,13 +262,18 @@ uint32_t CTran::NextUid() {
 }
 
 CItem* CTran::CreateItem(const Guid& guid, uint32_t type) {
+  if (!Usable()) return nullptr;
   ReadScope scope(*database_);
   if (!scope.ok()) return nullptr;
   if (!guid.IsZero()) {
     if (live_.FindByGuid(guid)) return NoItem(ErrorCode::ITEM_ALREADY_EXISTS);
     uint32_t stored = 0;
     ConnectionRef connection = database_->Connection();
-    if (item_store::UidOfGuid(*connection, guid, stored) && !removed_.FindByGuid(guid)) {
+    // Only an item this unit of work deletes frees its guid; a copy of an
+    // item another unit of work created (state 2) does not.
+    const CItem* removed = removed_.FindByGuid(guid);
+    const bool deleted_here = removed && removed->state() == ItemState::ToDelete;
+    if (item_store::UidOfGuid(*connection, guid, stored) && !deleted_here) {
       return NoItem(ErrorCode::ITEM_ALREADY_EXISTS);
     }
   }
@@ -278,11 +303,13 @@ CItem* CTran::GetLocked(uint32_t uid, LoadedHere* loaded) {
 }
 
 CItem* CTran::GetItem(uint32_t uid) {
+  if (!Usable()) return nullptr;
   ReadScope scope(*database_);
   return scope.ok() ? GetLocked(uid, nullptr) : nullptr;
 }
 
 CItem* CTran::GetItemByGuid(const Guid& guid) {
+  if (!Usable()) return nullptr;
   ReadScope scope(*database_);
   if (!scope.ok()) return nullptr;
   if (CItem* held = live_.FindByGuid(guid)) return held;
@@ -300,13 +327,13 @@ CItem* CTran::GetItemByGuid(const Guid& guid) {
 }
 
 bool CTran::CheckChangeable(const CItem& item) const {
-  if (live_.Find(item.uid()) != &item) return scrivora::Fail(ErrorCode::ITEM_NOT_FOUND);
+  if (live_.Find(item.uid()) != &item) return Fail(ErrorCode::ITEM_NOT_FOUND);
   switch (item.state()) {
     case ItemState::ChangedElsewhere:
-      return scrivora::Fail(ErrorCode::ITEM_DATA_CHANGED);
+      return Fail(ErrorCode::ITEM_DATA_CHANGED);
     case ItemState::DeletedElsewhere:
       // Changing it would bring back an item another unit of work deleted.
-      return scrivora::Fail(ErrorCode::ITEM_DELETED);
+      return Fail(ErrorCode::ITEM_DELETED);
     default:
       return true;
   }
@@ -314,6 +341,7 @@ bool CTran::CheckChangeable(const CItem& item) const {
 
 template <class F>
 auto CTran::Change(CItem& item, F&& change) -> decltype(change()) {
+  if (!Usable()) return {};
   ReadScope scope(*database_);
   if (!scope.ok() || !CheckChangeable(item)) return {};
   return change();
@@ -322,7 +350,7 @@ auto CTran::Change(CItem& item, F&& change) -> decltype(change()) {
 bool CTran::SetGuid(CItem& item, const Guid& guid) {
   return Change(item, [&] {
     if (item.guid() == guid) return true;
-    if (!live_.ChangeGuid(item, guid)) return scrivora::Fail(ErrorCode::ITEM_ALREADY_EXISTS);
+    if (!live_.ChangeGuid(item, guid)) return Fail(ErrorCode::ITEM_ALREADY_EXISTS);
     item.MarkModified();
     return true;
   });
@@ -359,22 +387,34 @@ bool CTran::LinkTarget(uint32_t uid, bool required, LoadedHere& loaded, CItem*& 
   target = GetLocked(uid, &loaded);
   if (!target || target->state() == ItemState::DeletedElsewhere) {
     target = nullptr;
-    return !required || scrivora::Fail(ErrorCode::LINK_ITEM_NOT_FOUND);
+    return !required || Fail(ErrorCode::LINK_ITEM_NOT_FOUND);
   }
-  return target->state() != ItemState::ChangedElsewhere ||
-         scrivora::Fail(ErrorCode::ITEM_DATA_CHANGED);
+  return target->state() != ItemState::ChangedElsewhere || Fail(ErrorCode::ITEM_DATA_CHANGED);
 }
 
+// Lists the target in the item's (aid, afl) attribute and the item in the
+// target's (aid, reverse(afl)) one, creating either when missing.
 void CTran::AttachLink(CItem& item, uint32_t aid, uint32_t afl, CItem& target) {
-  CAttr* forward = item.FindLink(aid, afl);
+  CAttr* forward = item.Find(aid, afl);
   if (!forward) forward = item.Add(CAttr::Create(aid, afl));
-  if (forward && forward->InsertLink(target.uid())) item.MarkModified();
+  if (forward && !forward->HasLink(target.uid()) && forward->InsertLink(target.uid())) {
+    item.MarkModified();
+  }
   const uint32_t reverse_afl = ReverseLinkFlags(afl);
-  CAttr* reverse = target.FindLink(aid, reverse_afl);
+  CAttr* reverse = target.Find(aid, reverse_afl);
   if (!reverse) reverse = target.Add(CAttr::Create(aid, reverse_afl));
   if (reverse && !reverse->HasLink(item.uid()) && reverse->InsertLink(item.uid())) {
     target.MarkModified();
   }
+}
+
+// The item's LINK attribute of exactly (aid, afl), or null when it has none
+// yet. ATTR_ALREADY_EXISTS when it has one of that aid whose flags differ
+// only in MULTI/REVMULTI: the new attribute could not be told apart from it.
+bool CTran::LinkAttr(const CItem& item, uint32_t aid, uint32_t afl, const CAttr*& attr) {
+  attr = item.Find(aid, afl);
+  if (attr) return true;
+  return !item.FindLink(aid, afl) || Fail(ErrorCode::ATTR_ALREADY_EXISTS);
 }
 
 // Removes the target from the item's (aid, afl) attribute and the item from
@@ -382,13 +422,16 @@ void CTran::AttachLink(CItem& item, uint32_t aid, uint32_t afl, CItem& target) {
 // empty goes.
 void CTran::DetachLink(CItem& item, uint32_t aid, uint32_t afl, uint32_t target_uid,
                        CItem* target) {
-  CAttr* forward = item.FindLink(aid, afl);
+  CAttr* forward = item.Find(aid, afl);
   if (!forward) return;
-  const uint32_t reverse_afl = ReverseLinkFlags(forward->afl());
+  const uint32_t reverse_afl = ReverseLinkFlags(afl);
   if (forward->HasLink(target_uid)) forward->RemoveLink(target_uid);
   if (forward->IsEmpty()) item.Remove(forward);
   if (!target) return;
-  CAttr* reverse = target->FindLink(aid, reverse_afl);
+  // Stores written before both ends were kept exact may hold the other end
+  // under a MULTI/REVMULTI variant.
+  CAttr* reverse = target->Find(aid, reverse_afl);
+  if (!reverse || !reverse->HasLink(item.uid())) reverse = target->FindLink(aid, reverse_afl);
   if (!reverse || !reverse->HasLink(item.uid())) return;
   reverse->RemoveLink(item.uid());
   if (reverse->IsEmpty()) target->Remove(reverse);
@@ -396,7 +439,7 @@ void CTran::DetachLink(CItem& item, uint32_t aid, uint32_t afl, uint32_t target_
 
 bool CTran::Link(CItem& item, uint32_t aid, uint32_t afl, std::span<const uint32_t> targets) {
   return Change(item, [&] {
-    if (!ValidLinkFlags(afl)) return scrivora::Fail(ErrorCode::INVALID_PARAM);
+    if (!ValidLinkFlags(afl)) return Fail(ErrorCode::INVALID_PARAM);
     LoadedHere loaded(live_);
     std::vector<CItem*> found;
     for (uint32_t uid : SortedSet(targets)) {
@@ -404,12 +447,17 @@ bool CTran::Link(CItem& item, uint32_t aid, uint32_t afl, std::span<const uint32
       if (!LinkTarget(uid, true, loaded, target)) return false;
       found.push_back(target);
     }
-    const CAttr* existing = item.FindLink(aid, afl);
+    const CAttr* existing = nullptr;
+    if (!LinkAttr(item, aid, afl, existing)) return false;
     size_t listed = existing ? existing->LinkCount() : 0;
     std::erase_if(found, [&](CItem* t) { return existing && existing->HasLink(t->uid()); });
     SetLastError(ErrorCode::NONE);  // HasLink leaves LINK_NOT_FOUND for the unlisted
     listed += found.size();
-    if (listed >= 2 && !(afl & kAflMulti)) return scrivora::Fail(ErrorCode::INVALID_LINK_REL_TYPE);
+    // The single-target rule is the stored attribute's own.
+    const uint32_t rule_afl = existing ? existing->afl() : afl;
+    if (listed >= 2 && !(rule_afl & kAflMulti)) {
+      return Fail(ErrorCode::INVALID_LINK_REL_TYPE);
+    }
     for (CItem* target : found) AttachLink(item, aid, afl, *target);
     return loaded.Keep();
   });
@@ -418,7 +466,7 @@ bool CTran::Link(CItem& item, uint32_t aid, uint32_t afl, std::span<const uint32
 bool CTran::Unlink(CItem& item, uint32_t aid, uint32_t target_uid) {
   return Change(item, [&] {
     const CAttr* attr = item.FindLink(aid, kUnlinkFlags);
-    if (!attr) return scrivora::Fail(ErrorCode::LINK_ATTR_NOT_FOUND);
+    if (!attr) return Fail(ErrorCode::LINK_ATTR_NOT_FOUND);
     if (!attr->HasLink(target_uid)) return false;  // LINK_NOT_FOUND
     LoadedHere loaded(live_);
     CItem* target = nullptr;
@@ -430,11 +478,11 @@ bool CTran::Unlink(CItem& item, uint32_t aid, uint32_t target_uid) {
 
 bool CTran::SetLinks(CItem& item, uint32_t aid, uint32_t afl, std::span<const uint32_t> targets) {
   return Change(item, [&] {
-    if (!ValidLinkFlags(afl)) return scrivora::Fail(ErrorCode::INVALID_PARAM);
+    if (!ValidLinkFlags(afl)) return Fail(ErrorCode::INVALID_PARAM);
     const std::vector<uint32_t> wanted = SortedSet(targets);
-    if (wanted.size() >= 2 && !(afl & kAflMulti))
-      return scrivora::Fail(ErrorCode::INVALID_LINK_REL_TYPE);
-    const CAttr* existing = item.FindLink(aid, afl);
+    if (wanted.size() >= 2 && !(afl & kAflMulti)) return Fail(ErrorCode::INVALID_LINK_REL_TYPE);
+    const CAttr* existing = nullptr;
+    if (!LinkAttr(item, aid, afl, existing)) return false;
     const std::vector<uint32_t> current = existing ? existing->Links() : std::vector<uint32_t>{};
     std::vector<uint32_t> gone, added;
     std::set_difference(current.begin(), current.end(), wanted.begin(), wanted.end(),
@@ -453,9 +501,7 @@ bool CTran::SetLinks(CItem& item, uint32_t aid, uint32_t afl, std::span<const ui
       if (!LinkTarget(uid, true, loaded, target)) return false;
       added_items.push_back(target);
     }
-    const uint32_t stored_afl = existing ? existing->afl() : afl;
-    for (size_t i = 0; i < gone.size(); ++i)
-      DetachLink(item, aid, stored_afl, gone[i], gone_items[i]);
+    for (size_t i = 0; i < gone.size(); ++i) DetachLink(item, aid, afl, gone[i], gone_items[i]);
     for (CItem* target : added_items) AttachLink(item, aid, afl, *target);
     return loaded.Keep();
   });
@@ -482,7 +528,7 @@ bool CTran::DetachAllLinks(CItem& item, uint32_t aid, uint32_t afl) {
 bool CTran::RemoveAttr(CItem& item, uint32_t aid, uint32_t afl) {
   return Change(item, [&] {
     const CAttr* attr = item.Find(aid, afl);
-    if (!attr) return scrivora::Fail(ErrorCode::ATTR_NOT_FOUND);
+    if (!attr) return Fail(ErrorCode::ATTR_NOT_FOUND);
     if (attr->type() != AttrType::LINK) return item.Remove(aid, afl);
     if (!DetachAllLinks(item, aid, afl)) return false;
     return !item.Find(aid, afl) || item.Remove(aid, afl);
@@ -495,7 +541,7 @@ bool CTran::KillLocked(uint32_t uid) {
   if (!item) return false;
   switch (item->state()) {
     case ItemState::ChangedElsewhere:
-      return scrivora::Fail(ErrorCode::ITEM_DATA_CHANGED);
+      return Fail(ErrorCode::ITEM_DATA_CHANGED);
     case ItemState::DeletedElsewhere:  // already gone from the store
       removed_.Add(live_.Take(uid));
       return true;
@@ -508,7 +554,7 @@ bool CTran::KillLocked(uint32_t uid) {
     for (uint32_t target_uid : attr->Links()) {
       const CItem* target = live_.Find(target_uid);
       if (target && target->state() == ItemState::ChangedElsewhere) {
-        return scrivora::Fail(ErrorCode::ITEM_DATA_CHANGED);
+        return Fail(ErrorCode::ITEM_DATA_CHANGED);
       }
     }
   }
@@ -526,6 +572,7 @@ bool CTran::KillLocked(uint32_t uid) {
 }
 
 bool CTran::KillItem(uint32_t uid) {
+  if (!Usable()) return false;
   ReadScope scope(*database_);
   return scope.ok() && KillLocked(uid);
 }
@@ -546,6 +593,10 @@ struct CTran::CommitState {
 // give-back, COMMIT, commit counter, notification; 11. after-commit hook; 12.
 // in every case: unregister, empty, roll back what is still open, unlock.
 bool CTran::Commit(uint32_t flags) {
+  if (!Usable()) {
+    error_text_.clear();
+    return false;
+  }
   CSRBase& database = *database_;
   WriteLockGuard guard(database.lock());
   CommitState state;
@@ -554,10 +605,16 @@ bool CTran::Commit(uint32_t flags) {
     ok = CommitLocked(flags, state);
   } catch (const CDBException& e) {
     e.Report();
+    StoppedBy(CommitFailureCode(e), e.Description());
+  } catch (const std::bad_alloc& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    StoppedBy(ErrorCode::NOT_ENOUGH_MEMORY, e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
+    StoppedBy(ErrorCode::TRAN_COMMIT_CANCELLED, e.what());
   } catch (...) {
     std::fprintf(stderr, "unknown exception in commit\n");
+    StoppedBy(ErrorCode::TRAN_COMMIT_CANCELLED, "unknown exception in commit");
   }
   database.UnregisterTran(this);
   DropPendingWork();
@@ -572,6 +629,13 @@ bool CTran::Commit(uint32_t flags) {
   return ok;
 }
 
+// An exception stopped the commit: its code replaces whatever an earlier step
+// left, and its text explains the failure unless a conflict already does.
+void CTran::StoppedBy(ErrorCode code, const std::string& text) {
+  SetLastError(code);
+  if (error_text_.empty()) error_text_ = Utf8ToUtf16(text);
+}
+
 bool CTran::CommitLocked(uint32_t flags, CommitState& state) {
   CSRBase& database = *database_;
   saved_count_ = 0;
@@ -581,7 +645,7 @@ bool CTran::CommitLocked(uint32_t flags, CommitState& state) {
   // text stays, it is the reason this commit will fail.
   if (!conflict_) error_text_.clear();
   SetLastError(ErrorCode::NONE);
-  if (!database.lock().HoldsWrite()) return scrivora::Fail(ErrorCode::CANT_OBTAIN_LOCK);
+  if (!database.lock().HoldsWrite()) return Fail(ErrorCode::CANT_OBTAIN_LOCK);
   state.connection = database.Connection();
   CConnection& connection = *state.connection;
   connection.set_last_error({});
@@ -599,7 +663,7 @@ bool CTran::CommitLocked(uint32_t flags, CommitState& state) {
       return false;
     }
   }
-  if (conflict_) return scrivora::Fail(ErrorCode::TRAN_SYNC_ERROR);
+  if (conflict_) return Fail(ErrorCode::TRAN_SYNC_ERROR);
   state.collect = database.HasOtherTrans(this);
   if (!WritePending(state)) return false;
 
@@ -619,7 +683,7 @@ bool CTran::CommitLocked(uint32_t flags, CommitState& state) {
       } catch (const CDBException& e) {
         e.Report();
         SetErrorText("Can't commit transaction, error: %s", e.message().c_str());
-        return false;
+        return Fail(ErrorCode::CANT_WRITE_FILE);
       }
     }
     database.IncrementCommitCount();
@@ -737,7 +801,7 @@ uint32_t CTran::AbsorbCreated(const CItem& copy) {
 
 void CTran::RecordConflict(uint32_t code, const char* change, const CItem& copy) {
   if (code == 0) return;
-  const CAttr* name = copy.Find(0, kNameAfl);
+  const CAttr* name = copy.Find(0, kTextAfl);
   const std::string text = name ? std::string(name->GetTextUtf8()) : std::string();
   SetErrorText("Can't sync (0x%04x) %s uid=%u, text: \"%s\"", code, change, copy.uid(),
                text.c_str());

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/error_code.h"
 #include "runtime/guid.h"
 #include "store/item.h"
 
@@ -74,12 +75,13 @@ struct CommitCopies {
 
 // A unit of work: the items it loads, creates, changes and deletes, written
 // at once under one csn by Commit. Registered with its database from
-// construction until it commits, fails or is destroyed, so that other
-// commits tell it what they changed. Used by one thread at a time; item
-// operations take the database's read lock, Commit its write lock (so another
-// commit's notification never runs beside an operation). Items returned are
-// owned by the unit of work and live until its commit or reset. The database
-// must outlive it.
+// construction (and again from each Reset) until it commits, fails or is
+// destroyed, so that other commits tell it what they changed; while it is
+// not registered, or once its database is gone, every operation fails with
+// INVALID_PARAM. Used by one thread at a time; item operations take the
+// database's read lock, Commit its write lock (so another commit's
+// notification never runs beside an operation). Items returned are owned by
+// the unit of work and live until its commit or reset.
 class CTran {
  public:
   explicit CTran(CSRBase& database);
@@ -87,7 +89,9 @@ class CTran {
   CTran(const CTran&) = delete;
   CTran& operator=(const CTran&) = delete;
 
+  // The database; only while the unit of work is attached (see attached()).
   CSRBase& database() const { return *database_; }
+  bool attached() const { return database_ != nullptr; }
 
   // --- Items (each failure leaves its code in the thread's error code and
   // the unit of work as it was) ---
@@ -124,10 +128,12 @@ class CTran {
   // reverse attribute. ATTR_NOT_FOUND.
   bool RemoveAttr(CItem& item, uint32_t aid, uint32_t afl);
 
-  // Links, keeping both ends consistent. `afl` must be a LINK type with FLINK
+  // Links, keeping both ends consistent: the item's (aid, afl) attribute and
+  // each target's (aid, reverse(afl)). `afl` must be a LINK type with FLINK
   // or BLINK (INVALID_PARAM). Targets must exist (LINK_ITEM_NOT_FOUND) and not
   // be stale (ITEM_DATA_CHANGED); INVALID_LINK_REL_TYPE when a link without
-  // MULTI would list two or more items.
+  // MULTI would list two or more items; ATTR_ALREADY_EXISTS when the item has
+  // a LINK attribute of the aid whose flags differ only in MULTI/REVMULTI.
   bool Link(CItem& item, uint32_t aid, uint32_t afl, std::span<const uint32_t> targets);
   // Removes the target from the item's (aid, BLINK) attribute and the item
   // from the target's reverse one. LINK_ATTR_NOT_FOUND, LINK_NOT_FOUND,
@@ -140,12 +146,21 @@ class CTran {
 
   // Writes everything under one csn (see tran.cpp for the steps). In every
   // case the unit of work is unregistered and emptied afterwards; the error
-  // text, the counts and the hooks result stay readable.
+  // text, the counts and the hooks result stay readable. Failures the steps
+  // do not name leave these codes: CANT_WRITE_FILE when the SQL COMMIT
+  // fails, CANT_LOCK_FILE when BEGIN fails, CANT_OPEN_DATABASE without a
+  // connection, NOT_ENOUGH_MEMORY, and TRAN_COMMIT_CANCELLED for any other
+  // exception (its text becomes the error text).
   bool Commit(uint32_t flags = 0);
-  // Drops pending changes, counts, the uid block and the csn; stays registered.
+  // Drops pending changes, counts, the uid block and the csn, and registers
+  // the unit of work again when a commit or Fail ended its registration.
   void Reset();
-  // Unregisters and resets.
-  void Fail();
+  // Unregisters and drops pending changes (the exported AutoTranFail). The
+  // unit of work is then unusable until Reset.
+  void Abandon();
+  // Called by the database as it is destroyed: drops every pending change and
+  // forgets the database. Every later operation fails.
+  void Detach();
   // Memory size of every held item, live and removed.
   size_t Size() const;
   // The uids of the notes (type 1) created or modified here, in uid order.
@@ -182,6 +197,7 @@ class CTran {
   // A target of a link operation: held or loaded, not stale. `required`:
   // LINK_ITEM_NOT_FOUND when it cannot be got; otherwise null (skip it).
   bool LinkTarget(uint32_t uid, bool required, LoadedHere& loaded, CItem*& target);
+  static bool LinkAttr(const CItem& item, uint32_t aid, uint32_t afl, const CAttr*& attr);
   void AttachLink(CItem& item, uint32_t aid, uint32_t afl, CItem& target);
   void DetachLink(CItem& item, uint32_t aid, uint32_t afl, uint32_t target_uid, CItem* target);
   bool DetachAllLinks(CItem& item, uint32_t aid, uint32_t afl);
@@ -189,7 +205,10 @@ class CTran {
   template <class F>
   auto Change(CItem& item, F&& change) -> decltype(change());
 
+  // Registered with a live database; INVALID_PARAM otherwise.
+  bool Usable() const;
   bool CommitLocked(uint32_t flags, CommitState& state);
+  void StoppedBy(ErrorCode code, const std::string& text);
   bool WritePending(CommitState& state);
   void DropPendingWork();
   void SetErrorText(const char* format, ...) __attribute__((format(printf, 2, 3)));

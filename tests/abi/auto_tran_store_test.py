@@ -113,6 +113,76 @@ class UnitOfWorkTest(OpenStore):
             sr.RELEASE["AutoTranDeleteInstance"](tran)
 
 
+class LifecycleTest(OpenStore):
+    def exec_sql(self, sql):
+        error = sr.BSTR()
+        ok = sr.CSRBaseExecSQL(self.db, utf16(sql), ctypes.byref(error))
+        message = take_bstr(error.value)
+        self.assertEqual(ok, 1, message)
+
+    def test_a_committed_unit_of_work_is_usable_again_only_after_reset(self):
+        self.assertEqual(self.open(), 1)
+        tran = sr.AutoTranCreateInstance(self.db)
+        self.assertEqual(self.save_settings(tran, "first"), 1)
+        self.assertEqual(self.commit(tran), (1, 0, None))
+        # Not registered any more: it would miss other commits.
+        self.assertEqual(self.save_settings(tran, "stale"), 0)
+        self.assertEqual(self.flag.value, 0)
+        self.assertEqual(self.commit(tran), (0, 8, "Transaction commit failed: INVALID_PARAM"))
+        # Reset registers it again, so another commit makes it conflict.
+        sr.AutoTranReset(tran)
+        self.assertEqual(self.save_settings(tran, "mine"), 1)
+        other = sr.AutoTranCreateInstance(self.db)
+        self.assertEqual(self.save_settings(other, "theirs"), 1)
+        self.assertEqual(self.commit(other), (1, 0, None))
+        ok, code, text = self.commit(tran)
+        self.assertEqual((ok, code), (0, 8))
+        self.assertTrue(text.startswith("Transaction commit failed: TRAN_SYNC_ERROR"), text)
+        self.assertIn("theirs", self.settings())
+        for handle in (tran, other):
+            sr.RELEASE["AutoTranDeleteInstance"](handle)
+
+    def test_a_failed_sql_commit_names_its_code_and_leaves_no_transaction(self):
+        self.assertEqual(self.open(), 1)
+        self.exec_sql("PRAGMA foreign_keys = ON")
+        self.exec_sql("CREATE TABLE p (id INTEGER PRIMARY KEY)")
+        self.exec_sql("CREATE TABLE ch (pid REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)")
+        for event in ("INSERT", "UPDATE"):
+            self.exec_sql("CREATE TRIGGER bad_%s AFTER %s ON attrs BEGIN INSERT INTO ch VALUES (7); "
+                          "END" % (event.lower(), event))
+        tran = sr.AutoTranCreateInstance(self.db)
+        self.assertEqual(self.save_settings(tran, "refused"), 1)
+        self.assertEqual(self.commit(tran), (
+            0, 8, 'Transaction commit failed: CANT_WRITE_FILE, error: "Can\'t commit transaction, '
+                  'error: FOREIGN KEY constraint failed (commit)"'))
+        self.assertNotIn("refused", self.settings())
+        self.exec_sql("DROP TRIGGER bad_insert")
+        self.exec_sql("DROP TRIGGER bad_update")
+        sr.AutoTranReset(tran)
+        self.assertEqual(self.save_settings(tran, "stored"), 1)
+        self.assertEqual(self.commit(tran), (1, 0, None))
+        sr.RELEASE["AutoTranDeleteInstance"](tran)
+        # The change reached the file: it is there after closing and opening again.
+        self.assertEqual(sr.CSRBaseClose(self.db, ctypes.byref(self.flag)), 1)
+        self.assertEqual(self.open(), 1)
+        self.assertIn("stored", self.settings())
+
+    def test_deleting_an_open_database_closes_it_and_detaches_its_units_of_work(self):
+        self.assertEqual(self.open(), 1)
+        tran = sr.AutoTranCreateInstance(self.db)
+        self.assertEqual(self.save_settings(tran, "pending"), 1)
+        self.calls.clear()
+        sr.RELEASE["CSRBaseDeleteInstance"](self.db)
+        self.assertEqual(self.calls, [("OnClosing", self.db)])
+        self.db = None
+        # The unit of work outlives its database and fails cleanly.
+        self.assertEqual(sr.AutoTranSize(tran), 0)
+        self.assertEqual(self.commit(tran), (0, 8, "Transaction commit failed: INVALID_PARAM"))
+        sr.AutoTranReset(tran)
+        sr.AutoTranFail(tran)
+        sr.RELEASE["AutoTranDeleteInstance"](tran)
+
+
 class DatabaseCallbackTest(OpenStore):
     def test_delegates_see_open_and_close(self):
         self.assertEqual(self.open(), 1)

@@ -82,7 +82,13 @@ TEST_F(AutoTranTest, FailedCommitsNameTheErrorAndTheText) {
     bool BeforeCommit(CTran&, uint32_t) override { return false; }
   };
   store_.db().AddCommitStage(std::make_unique<Refuse>());
-  EXPECT_FALSE(AutoTranCommit(handle, &record));  // unregistered now, still usable
+  // The failed commit ended the registration: the handle is of no use until
+  // it is reset.
+  EXPECT_FALSE(AutoTranCommit(handle, &record));
+  EXPECT_EQ(record.code, SR_TRAN_COMMIT_FAILED);
+  EXPECT_EQ(TakeText(record), u"Transaction commit failed: INVALID_PARAM");
+  AutoTranReset(handle);
+  EXPECT_FALSE(AutoTranCommit(handle, &record));
   EXPECT_EQ(record.code, SR_TRAN_COMMIT_FAILED);
   EXPECT_EQ(TakeText(record), u"Transaction commit failed: TRAN_COMMIT_CANCELLED");
   AutoTranDeleteInstance(handle);

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/global.h"
@@ -106,6 +109,41 @@ TEST_F(CallbackTest, DatabaseCallbackForwardsEachOperationToItsDelegate) {
   SR_SRBASE_CALLBACK* outliving = CreateSRBaseCallback(ToHandle(db2.get()));
   db2.reset();
   DeleteSRBaseCallback(outliving);
+}
+
+// A delegate that stays busy until the test has begun releasing callbacks.
+std::atomic<bool> g_slow_entered{false}, g_release_begun{false}, g_slow_left{false};
+std::atomic<int> g_counted{0};
+void SR_CALL SlowCommitted(SR_TRAN*, uint32_t) {
+  g_slow_entered = true;
+  for (int i = 0; i < 400 && !g_release_begun; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  g_slow_left = true;
+}
+void SR_CALL CountCommitted(SR_TRAN*, uint32_t) {
+  ++g_counted;
+}
+
+// Releasing a callback while another thread notifies: the release of the one
+// being called waits for its call, and one released before its turn is not
+// called at all.
+TEST_F(CallbackTest, ReleaseWaitsForARunningCallAndStopsLaterOnes) {
+  CSRBase db;
+  SR_SRBASE_CALLBACK* slow = CreateSRBaseCallback(ToHandle(&db));
+  SR_SRBASE_CALLBACK* later = CreateSRBaseCallback(ToHandle(&db));
+  SetSRBaseCallbackDelegates(slow, nullptr, nullptr, nullptr, nullptr, nullptr, SlowCommitted);
+  SetSRBaseCallbackDelegates(later, nullptr, nullptr, nullptr, nullptr, nullptr, CountCommitted);
+  std::thread notifier([&] { db.NotifyCommitted(nullptr, 0); });
+  while (!g_slow_entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_release_begun = true;
+  DeleteSRBaseCallback(later);
+  DeleteSRBaseCallback(slow);
+  EXPECT_TRUE(g_slow_left) << "released while its delegate was still running";
+  notifier.join();
+  EXPECT_EQ(g_counted, 0) << "called after its release";
+  EXPECT_EQ(db.CallbackCount(), 0u);
 }
 
 void SR_CALL SyncEvent1(void* e, uint32_t f) {

@@ -85,5 +85,12 @@ TEST(EscapeControlCharacters, EscapesAllButAFinalLineFeed) {
   EXPECT_EQ(EscapeControlCharacters(u"plain"), u"plain");
 }
 
+TEST(FormatText, GrowsToTheLengthItNeeds) {
+  EXPECT_EQ(FormatText("uid=%u, error: %s", 42u, "refused"), "uid=42, error: refused");
+  EXPECT_EQ(FormatText("%s", ""), "");
+  const std::string long_text(1000, 'x');
+  EXPECT_EQ(FormatText("<%s>", long_text.c_str()), "<" + long_text + ">");
+}
+
 }  // namespace
 }  // namespace scrivora

@@ -157,6 +157,10 @@ int64_t CountRows(CConnection& c) {
   CStatement st = c.Statement("SELECT COUNT(*) FROM t");
   return st.Step() == SQLITE_ROW ? st.ColumnInt64(0) : -1;
 }
+int64_t CountRows(CConnection& c, const std::string& table) {
+  CStatement st = c.Statement(SqlText::Of("SELECT COUNT(*) FROM " + table));
+  return st.Step() == SQLITE_ROW ? st.ColumnInt64(0) : -1;
+}
 
 TEST(DBTransactionTest, OnlyTheOutermostIssuesSql) {
   test::TempStore store(false);
@@ -214,6 +218,28 @@ TEST(DBTransactionTest, FailedCommitThrowsAndLeavesNoOpenTransaction) {
     EXPECT_EQ(e.message(), "FOREIGN KEY constraint failed (commit)");
   }
   EXPECT_FALSE(c.InTransaction());
+}
+
+// A commit-at-end scope whose COMMIT fails ends the transaction too: later
+// work on the connection must not join a transaction nobody ends.
+TEST(DBTransactionTest, FailedCommitAtScopeEndRollsBack) {
+  test::TempStore store(false);
+  CConnection& c = store.connection();
+  ASSERT_TRUE(c.Execute("CREATE TABLE p (id INTEGER PRIMARY KEY)"));
+  ASSERT_TRUE(c.Execute("CREATE TABLE ch (pid REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)"));
+  ASSERT_TRUE(c.Execute("PRAGMA foreign_keys = ON"));
+  {
+    CDBTransaction t(c, /*commit_at_end=*/true);
+    c.Execute("INSERT INTO ch VALUES (5)");  // violates the deferred key at COMMIT
+  }
+  EXPECT_FALSE(c.InTransaction());
+  EXPECT_EQ(CountRows(c, "ch"), 0);
+  {
+    CDBTransaction t(c, /*commit_at_end=*/true);
+    EXPECT_TRUE(t.began()) << "the next scope starts a transaction of its own";
+    c.Execute("INSERT INTO p VALUES (1)");
+  }
+  EXPECT_EQ(CountRows(c, "p"), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/clock.h"
 #include "runtime/digest.h"
 #include "store/item_kinds.h"
 #include "store/item_store.h"
@@ -106,6 +107,31 @@ TEST_F(ItemKinds, TrashAndRestoreMoveTagsAndNotebook) {
   // Restoring an active note changes nothing and succeeds.
   EXPECT_TRUE(RestoreNote(tran, note_uid));
   ASSERT_TRUE(tran.Commit());
+}
+
+// The trash stamps DATE_DELETED and DATE_UPDATED alike; the commit that
+// stamps a note which lost its tags keeps them alike, however late it runs.
+TEST_F(ItemKinds, TrashedTaggedNoteKeepsEqualDatesThroughTheCommit) {
+  int64_t now_ms = 1700000000000;
+  platform::ScopedClock clock([&] { return now_ms; });
+  const uint32_t tag = Committed([](CTran& t) { return CreateTag(t, Guid{}, u"t"); });
+  const uint32_t note_uid = Committed([&](CTran& t) {
+    CItem* note = CreateNote(t, Guid{}, u"n", 0);
+    return note && AddNoteTags(t, *note, std::span(&tag, 1)) ? note : nullptr;
+  });
+  {
+    CTran tran(db());
+    ASSERT_TRUE(DeleteNote(tran, note_uid));
+    now_ms += 5000;  // the commit runs seconds later
+    ASSERT_TRUE(tran.Commit());
+  }
+  CTran reader(db());
+  const CItem* note = reader.GetItem(note_uid);
+  ASSERT_TRUE(note);
+  const CAttr* deleted = note->Find(aid(Wk::DATE_DELETED), kDate);
+  const CAttr* updated = note->Find(aid(Wk::DATE_UPDATED), kDate);
+  ASSERT_TRUE(deleted && updated);
+  EXPECT_EQ(deleted->GetDate(), updated->GetDate());
 }
 
 TEST_F(ItemKinds, DeletingATrashedNoteKillsIt) {

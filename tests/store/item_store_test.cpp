@@ -441,6 +441,24 @@ TEST_F(ItemStoreTest, BatchForgetCountsSuccesses) {
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM expunged_items"), 0);
 }
 
+// When the batch's COMMIT fails nothing was forgotten, and the connection is
+// left without an open transaction.
+TEST_F(ItemStoreTest, BatchForgetReportsNothingWhenItsCommitFails) {
+  ASSERT_TRUE(RecordExpunged(conn(), kGuid, 1, 3));
+  ASSERT_TRUE(RecordExpunged(conn(), kOtherGuid, 2, 0));
+  ASSERT_TRUE(conn().Execute("CREATE TABLE p (id INTEGER PRIMARY KEY)"));
+  ASSERT_TRUE(
+      conn().Execute("CREATE TABLE ch (pid REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)"));
+  ASSERT_TRUE(
+      conn().Execute("CREATE TRIGGER bad AFTER DELETE ON expunged_items "
+                     "BEGIN INSERT INTO ch VALUES (7); END"));
+  ASSERT_TRUE(conn().Execute("PRAGMA foreign_keys = ON"));
+  const Guid both[] = {kGuid, kOtherGuid};
+  EXPECT_EQ(ForgetExpunged(conn(), both), 0u);
+  EXPECT_FALSE(conn().InTransaction());
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM expunged_items"), 2);
+}
+
 // Stores written by other programs: wrong types, wrong lengths, bad codes.
 TEST_F(ItemStoreTest, ForeignDataLoadsWithoutCrashing) {
   ASSERT_TRUE(conn().Execute(

@@ -300,6 +300,46 @@ TEST(StoreOpen, OldStoreIsMigratedAndRepaired) {
   EXPECT_EQ(version->GetUInt(), 2u);
 }
 
+// Two notes of an old store share a resource: after the relinking each note
+// lists it with 0x50 and the resource names both in (RESOURCE, 0xA0) only.
+TEST(StoreOpen, MigrationRelinksASharedResourceAtBothEnds) {
+  OpenStore store;
+  ASSERT_TRUE(store.opened());
+  CSRBase& db = store.db();
+  const uint32_t aid = db.aid(Wk::RESOURCE);
+  std::vector<uint32_t> notes;
+  uint32_t resource_uid = 0;
+  {
+    CTran tran(db);
+    CItem* resource = CreateResource(tran, Guid{}, u"r");
+    ASSERT_TRUE(resource);
+    resource_uid = resource->uid();
+    for (const char16_t* title : {u"a", u"b"}) {
+      CItem* note = CreateNote(tran, Guid{}, title, 0);
+      ASSERT_TRUE(note);
+      ASSERT_TRUE(tran.Link(*note, aid, 0x90, std::span(&resource_uid, 1)));
+      notes.push_back(note->uid());
+    }
+    CItem* base = tran.GetItem(db.aid(Wk::BASE_ITEM));
+    ASSERT_TRUE(tran.SetUInt(*base, db.aid(Wk::VERSION), 1));
+    ASSERT_TRUE(tran.Commit(7));
+  }
+  ASSERT_TRUE(db.Close());
+  ASSERT_TRUE(db.Open(Utf8ToUtf16(store.path()))) << LastErrorName();
+  CTran tran(db);
+  for (uint32_t uid : notes) {
+    const CItem* note = tran.GetItem(uid);
+    ASSERT_TRUE(note);
+    ASSERT_NE(note->Find(aid, kListSide), nullptr);
+    EXPECT_EQ(note->Find(aid, kListSide)->Links(), std::vector<uint32_t>{resource_uid});
+  }
+  const CItem* resource = tran.GetItem(resource_uid);
+  ASSERT_TRUE(resource);
+  ASSERT_NE(resource->Find(aid, kMemberSide), nullptr);
+  EXPECT_EQ(resource->Find(aid, kMemberSide)->Links(), notes);
+  EXPECT_EQ(resource->Find(aid, kNotebookNoteSide), nullptr);
+}
+
 TEST(StoreOpen, CloseWaitsForOtherThreadsConnections) {
   OpenStore store;
   ASSERT_TRUE(store.opened());

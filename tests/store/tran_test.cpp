@@ -263,7 +263,7 @@ TEST_F(TranTest, HooksRunInOrderAndCanRefuse) {
        [&] { a.throw_before = true; },
        0,
        false,
-       ErrorCode::NONE,
+       ErrorCode::TRAN_COMMIT_CANCELLED,
        {"first.before 0"}},
   };
   for (const Case& c : cases) {
@@ -740,8 +740,97 @@ TEST_F(TranTest, SizeNotesResetAndFail) {
   EXPECT_EQ(tran.Size(), 0u);
   EXPECT_EQ(tran.uid_next(), 0u);
   EXPECT_TRUE(db().IsRegistered(&tran));
-  tran.Fail();
+  tran.Abandon();
   EXPECT_FALSE(db().IsRegistered(&tran));
+}
+
+// A guid that another unit of work created and committed is taken, though
+// this one only holds that item's copy among its removed items.
+TEST_F(TranTest, AGuidAnotherUnitOfWorkCreatedIsTaken) {
+  CTran mine(db());
+  {
+    CTran theirs(db());
+    ASSERT_NE(theirs.CreateItem(kGuid, kNote), nullptr);
+    ASSERT_TRUE(theirs.Commit());
+  }
+  ASSERT_NE(mine.removed_items().FindByGuid(kGuid), nullptr);
+  SetLastError(ErrorCode::NONE);
+  EXPECT_EQ(mine.CreateItem(kGuid, kNote), nullptr);
+  EXPECT_EQ(LastError(), ErrorCode::ITEM_ALREADY_EXISTS);
+  EXPECT_TRUE(mine.live_items().empty());
+}
+
+// A link goes into the attribute of exactly the flags given, and its other
+// end into exactly the reverse flags; a variant of an existing attribute that
+// differs only in MULTI/REVMULTI is refused.
+TEST_F(TranTest, LinkUsesExactlyTheGivenFlagsAtBothEnds) {
+  constexpr uint32_t kOne = kAflForwardLink | kAflRevMulti;  // 0x90: one notebook
+  constexpr uint32_t kMany = kOne | kAflMulti;               // 0xD0
+  const uint32_t notebook1 = StoredItem(kNotebook), notebook2 = StoredItem(kNotebook);
+  CTran tran(db());
+  CItem* a = tran.CreateItem({}, kNote);
+  CItem* b = tran.CreateItem({}, kNote);
+  ASSERT_TRUE(tran.Link(*a, kNotebookAid, kOne, std::span(&notebook1, 1)));
+  const size_t size_before = tran.Size();
+  SetLastError(ErrorCode::NONE);
+  EXPECT_FALSE(tran.Link(*a, kNotebookAid, kMany, std::span(&notebook2, 1)));
+  EXPECT_EQ(LastError(), ErrorCode::ATTR_ALREADY_EXISTS);
+  EXPECT_EQ(a->Find(kNotebookAid, kOne)->Links(), std::vector<uint32_t>{notebook1});
+  EXPECT_EQ(a->Find(kNotebookAid, kMany), nullptr);
+  EXPECT_EQ(tran.Size(), size_before);
+
+  // Another note links the same notebook with other flags: the notebook's
+  // reverse attribute for those flags is a new one.
+  ASSERT_TRUE(tran.Link(*b, kNotebookAid, kMany, std::span(&notebook1, 1)));
+  const CItem* nb = tran.GetItem(notebook1);
+  EXPECT_EQ(nb->Find(kNotebookAid, ReverseLinkFlags(kOne))->Links(),
+            std::vector<uint32_t>{a->uid()});
+  ASSERT_NE(nb->Find(kNotebookAid, ReverseLinkFlags(kMany)), nullptr);
+  EXPECT_EQ(nb->Find(kNotebookAid, ReverseLinkFlags(kMany))->Links(),
+            std::vector<uint32_t>{b->uid()});
+}
+
+// Refuses BEGIN on a connection (an authorizer), as a failing BEGIN would.
+int RefuseBegin(void*, int action, const char* what, const char*, const char*, const char*) {
+  return action == SQLITE_TRANSACTION && std::string_view(what) == "BEGIN" ? SQLITE_DENY
+                                                                           : SQLITE_OK;
+}
+
+// Failures that no commit step names leave a code of their own, with hooks
+// or without, so that the caller's message names the real cause.
+TEST_F(TranTest, FailedSqlTransactionsLeaveTheirOwnCodes) {
+  CConnection& c = store_.connection();
+  ASSERT_TRUE(c.Execute("CREATE TABLE p (id INTEGER PRIMARY KEY)"));
+  ASSERT_TRUE(c.Execute("CREATE TABLE ch (pid REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)"));
+  ASSERT_TRUE(
+      c.Execute("CREATE TRIGGER bad AFTER INSERT ON attrs "
+                "BEGIN INSERT INTO ch VALUES (7); END"));
+  ASSERT_TRUE(c.Execute("PRAGMA foreign_keys = ON"));
+  for (const uint32_t flags : {0u, kCommitNoHooks}) {
+    SCOPED_TRACE(flags);
+    CTran tran(db());
+    tran.SetUInt(*tran.CreateItem({}, kNote), kCountAid, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(tran.Commit(flags));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(LastError(), ErrorCode::CANT_WRITE_FILE);
+    EXPECT_EQ(Utf16ToUtf8(tran.error_text()),
+              "Can't commit transaction, error: FOREIGN KEY constraint failed (commit)");
+    EXPECT_FALSE(c.InTransaction());
+  }
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM items"), 0);
+  ASSERT_TRUE(c.Execute("DROP TRIGGER bad"));
+
+  CTran tran(db());
+  tran.SetUInt(*tran.CreateItem({}, kNote), kCountAid, 1);
+  sqlite3_set_authorizer(c.handle(), RefuseBegin, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(tran.Commit(kCommitNoHooks));
+  testing::internal::GetCapturedStderr();
+  sqlite3_set_authorizer(c.handle(), nullptr, nullptr);
+  EXPECT_EQ(LastError(), ErrorCode::CANT_LOCK_FILE);
+  EXPECT_EQ(Utf16ToUtf8(tran.error_text()),
+            "Database exception: CantBeginTransaction CDBTransaction::Begin: not authorized");
 }
 
 }  // namespace
