@@ -95,7 +95,10 @@ bool HoldsRows(CConnection& connection, const TableSpec& table) {
 // in attrs was allocated from it, so it is recreated, and seeded with the
 // largest value in attrs plus one (0 when there is none), when its table
 // differs or is missing, it has no row, or its value is below that largest
-// value (one that is in use would be handed out again).
+// value (one that is in use would be handed out again). The largest uid
+// comes from the key of attrs; the largest csn takes a scan of the whole
+// table (a second on a store of 100 MB), so a csn counter is compared only
+// when it reads 0, as a fresh store's does.
 struct CounterTable {
   const TableSpec* table;
   const SqlText* select;
@@ -103,6 +106,7 @@ struct CounterTable {
   const SqlText* seed;
   const char* bind_text;
   ErrorCode seed_error;
+  bool max_is_cheap;
 };
 
 // The largest value of the counter's column in attrs (0 when empty); false
@@ -114,19 +118,41 @@ bool LargestInAttrs(CConnection& connection, const CounterTable& counter, int64_
   return true;
 }
 
-bool CreateOrValidateCounter(CConnection& connection, const CounterTable& counter) {
+// Whether the counter stands as it is; false with `error` set when it cannot
+// be read.
+bool CounterIsValid(CConnection& connection, const CounterTable& counter, bool& error) {
+  error = false;
   const TableState state = CheckTable(connection, *counter.table);
-  if (state == TableState::Unreadable) return Fail(ErrorCode::CANT_OPEN_DATABASE);
-  int64_t max = 0;
-  if (!LargestInAttrs(connection, counter, max)) return Fail(ErrorCode::CANT_OPEN_DATABASE);
-  if (state == TableState::Matches) {
+  if (state != TableState::Matches) {
+    error = state == TableState::Unreadable;
+    return false;
+  }
+  int64_t value = 0;
+  {
     CStatement st = connection.Statement(*counter.select);
     const int rc = st.Step();
-    if (rc == SQLITE_ROW && !st.ColumnIsNull(0) && st.ColumnInt64(0) >= max) return true;
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-      ReadFailed(connection);
-      return Fail(ErrorCode::CANT_OPEN_DATABASE);
+    if (rc != SQLITE_ROW) {
+      error = rc != SQLITE_DONE && !ReadFailed(connection);
+      return false;
     }
+    if (st.ColumnIsNull(0)) return false;
+    value = st.ColumnInt64(0);
+  }
+  if (value != 0 && !counter.max_is_cheap) return true;
+  int64_t max = 0;
+  if (!LargestInAttrs(connection, counter, max)) {
+    error = true;
+    return false;
+  }
+  return value >= max;
+}
+
+bool CreateOrValidateCounter(CConnection& connection, const CounterTable& counter) {
+  bool error = false;
+  if (CounterIsValid(connection, counter, error)) return true;
+  int64_t max = 0;
+  if (error || !LargestInAttrs(connection, counter, max)) {
+    return Fail(ErrorCode::CANT_OPEN_DATABASE);
   }
   if (!RecreateTable(connection, *counter.table)) return false;
   const auto seed = static_cast<uint32_t>(max != 0 ? max + 1 : 0);
@@ -253,9 +279,9 @@ bool CreateOrValidateItemTables(CConnection& connection,
   }
   static const CounterTable kCounters[] = {
       {&kSrcUidTable, &kSelectSrcUid, &kMaxAttrUid, &kSeedSrcUid, "src_uid=%u",
-       ErrorCode::CANT_UPDATE_NEXT_UID},
+       ErrorCode::CANT_UPDATE_NEXT_UID, true},
       {&kSrcCsnTable, &kSelectSrcCsn, &kMaxAttrCsn, &kSeedSrcCsn, "src_csn=%u",
-       ErrorCode::CANT_UPDATE_NEXT_CSN},
+       ErrorCode::CANT_UPDATE_NEXT_CSN, false},
   };
   for (const CounterTable& counter : kCounters) {
     if (!CreateOrValidateCounter(connection, counter)) return false;

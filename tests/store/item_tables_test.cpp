@@ -92,8 +92,8 @@ TEST(ItemTablesTest, EmptyFileGetsExactTablesOnceAndFirstUidIsOne) {
 }
 
 // A counter is recreated only when its table differs, its row is missing or
-// its value is below the largest value in attrs; it is then seeded with that
-// value plus one.
+// its value is below the largest value in attrs (for csns only a counter of
+// 0 is compared); it is then seeded with that value plus one.
 TEST(ItemTablesTest, CountersAreKeptOrReseededFromAttrs) {
   struct Case {
     const char* name;
@@ -108,6 +108,8 @@ TEST(ItemTablesTest, CountersAreKeptOrReseededFromAttrs) {
       {"src_uid missing", "DROP TABLE src_uid; UPDATE src_csn SET csn = 9", 42, 9, true},
       {"below the largest", "UPDATE src_uid SET uid = 40; UPDATE src_csn SET csn = 0", 42, 10,
        true},
+      {"non-zero csn counter trusted", "UPDATE src_uid SET uid = 41; UPDATE src_csn SET csn = 2",
+       41, 2, false},
       {"no row", "DELETE FROM src_uid; UPDATE src_csn SET csn = 9", 42, 9, true},
       {"NULL value", "UPDATE src_uid SET uid = NULL; UPDATE src_csn SET csn = 9", 42, 9, true},
       {"other shape",
