@@ -84,8 +84,8 @@ bool ReadColumns(CConnection& connection, const char* table, std::vector<ColumnI
   return rc == SQLITE_DONE || ReadFailed(connection);
 }
 
-// Whether the table holds a row; a table that cannot be read counts as
-// holding rows, so that its rows are never dropped unseen.
+// Whether the table holds a row; a failed read counts as rows, so that no
+// row is ever dropped unseen.
 bool HoldsRows(CConnection& connection, const TableSpec& table) {
   CStatement st = connection.Statement(SqlText::Of(table.any_row_sql));
   return st.Step() != SQLITE_DONE;

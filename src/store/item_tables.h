@@ -67,11 +67,11 @@ using BeforeDroppingRows = std::function<bool(const std::string& tables)>;
 // Creates or validates items, attrs, src_uid, src_csn and expunged_items:
 // recreates a missing or different table (items and attrs together), and a
 // counter whose table differs, whose row is missing or whose value is below
-// the largest value in attrs (so a fresh store's 0 stays; a non-zero csn
-// counter is not compared, that maximum takes a scan of attrs), seeding it
-// with that largest value plus one (0 for none). A table whose shape cannot be read fails with
-// CANT_OPEN_DATABASE before anything is written. Runs inside the caller's transaction (opening a
-// store wraps it in one).
+// the largest value in attrs (a fresh store's 0 stays; a non-zero csn
+// counter is trusted, as that maximum takes a scan of attrs), seeding it
+// with that largest value plus one (0 for none). A table whose shape cannot
+// be read fails with CANT_OPEN_DATABASE before anything is written. Runs
+// inside the caller's transaction (opening a store wraps it in one).
 bool CreateOrValidateItemTables(CConnection& connection,
                                 const BeforeDroppingRows& before_dropping_rows = {});
 
