@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 
 #include "store/connection.h"
 
@@ -17,17 +19,25 @@ struct ColumnSpec {
   bool primary_key;
 };
 
-// A table the store creates: its drop and create statements and its columns.
-// `extra_columns_ok`: nullable columns after the expected ones are accepted
-// (a newer program's additions must not cost the user the table's data);
-// only tables whose statements all name their columns allow them.
+// A table the store creates: its drop and create statements, a query that
+// finds whether it holds a row, and its columns. `extra_columns_ok`: columns
+// after the expected ones that our inserts may leave out (nullable, or NOT
+// NULL with a default) are accepted, since a newer program's additions must
+// not cost the user the table's data; only tables whose statements all name
+// their columns allow them.
 struct TableSpec {
   const char* name;
   const char* drop_sql;
   const char* create_sql;
+  const char* any_row_sql;
   std::span<const ColumnSpec> columns;
   bool extra_columns_ok;
 };
+
+// How an existing table compares with its spec. Unreadable: its shape could
+// not be read (a damaged file, a lock, a missing module); SQLite's message is
+// kept as the connection's last error text.
+enum class TableState { Matches, Missing, Differs, Unreadable };
 
 // The five tables of the item store.
 extern const TableSpec kItemsTable;
@@ -36,20 +46,34 @@ extern const TableSpec kSrcUidTable;
 extern const TableSpec kSrcCsnTable;
 extern const TableSpec kExpungedItemsTable;
 
-// Whether an existing table has these columns first and in this order, each
+// Whether the table exists with these columns first and in this order, each
 // with the same declared type and collation (compared as exact strings),
 // not-null and primary-key settings, and none autoincrement; and no other
-// column unless the table accepts nullable extra columns.
-bool TableMatches(CConnection& connection, const TableSpec& table);
+// column unless the table accepts harmless extra columns.
+TableState CheckTable(CConnection& connection, const TableSpec& table);
+inline bool TableMatches(CConnection& connection, const TableSpec& table) {
+  return CheckTable(connection, table) == TableState::Matches;
+}
 
 // Drops the table (a failed drop is ignored) and creates it; a failed create
 // keeps SQLite's message on the connection and fails with CANT_CREATE_TABLE.
 bool RecreateTable(CConnection& connection, const TableSpec& table);
 
-// Creates or validates items, attrs, src_uid, src_csn and expunged_items,
-// recreating what does not match and seeding the counters from attrs. Runs
+// Called once, before anything is written, when tables that hold rows are
+// about to be recreated, with their names ("items, attrs"); false stops the
+// validation and nothing is dropped.
+using BeforeDroppingRows = std::function<bool(const std::string& tables)>;
+
+// Creates or validates items, attrs, src_uid, src_csn and expunged_items:
+// recreates a missing or different table (items and attrs together), and a
+// counter whose table differs, whose row is missing or whose value is below
+// the largest value in attrs (a fresh store's 0 stays; a non-zero csn
+// counter is trusted, as that maximum takes a scan of attrs), seeding it
+// with that largest value plus one (0 for none). A table whose shape cannot
+// be read fails with CANT_OPEN_DATABASE before anything is written. Runs
 // inside the caller's transaction (opening a store wraps it in one).
-bool CreateOrValidateItemTables(CConnection& connection);
+bool CreateOrValidateItemTables(CConnection& connection,
+                                const BeforeDroppingRows& before_dropping_rows = {});
 
 // Reserves `count` uids (0 counts as 1) in a transaction of its own, so it
 // must not run inside another (INVALID_UID_TRANSACTION). `first` receives the

@@ -7,11 +7,42 @@
 #include <thread>
 
 #include "runtime/error_code.h"
+#include "runtime/text.h"
+#include "store/db_exception.h"
 #include "store/tran.h"
 
 namespace scrivora {
+namespace {
+
+constexpr const char* kNotOpenText = "the database is not open";
+
+}  // namespace
+
+bool CSRBase::SetPath(std::u16string path) {
+  if (IsOpen() || !pool_.SetPath(std::move(path))) return false;
+  attached_ = true;
+  return true;
+}
+
+ConnectionRef CSRBase::Connection() {
+  if (!CanConnect()) {
+    SetLastError(ErrorCode::BASE_NOT_OPEN);
+    throw CDBException(CDBException::CantGetConnection,
+                       "\"" + Utf16ToUtf8(path()) + "\", error: " + kNotOpenText);
+  }
+  return pool_.Get();
+}
 
 bool CSRBase::ExecSQL(const std::string& sql, std::string& error) {
+  ReadLockGuard guard(lock_);
+  if (!lock_.Holds()) {
+    error = "the database lock was not obtained";
+    return Fail(ErrorCode::CANT_OBTAIN_LOCK);
+  }
+  if (!CanConnect()) {
+    error = kNotOpenText;
+    return Fail(ErrorCode::BASE_NOT_OPEN);
+  }
   ConnectionRef connection = Connection();
   if (connection->Execute(sql.c_str())) return true;
   error = connection->last_error();

@@ -96,22 +96,29 @@ class CSRBase {
   CSRBase(const CSRBase&) = delete;
   CSRBase& operator=(const CSRBase&) = delete;
 
-  // The store file; changes only while no thread holds a connection.
-  bool SetPath(std::u16string path) { return pool_.SetPath(std::move(path)); }
+  // Points a closed object at a store file for work on its bare tables
+  // without the open sequence (tests, benchmarks): connections are then
+  // available until the next open or close. Fails while a thread holds a
+  // connection.
+  bool SetPath(std::u16string path);
   std::u16string path() const { return pool_.path(); }
 
   CConnectionPool& pool() { return pool_; }
   CReadWriteLock& lock() { return lock_; }
 
-  // The calling thread's connection (opened on first use). Throws
-  // CDBException CantGetConnection.
-  ConnectionRef Connection() { return pool_.Get(); }
+  // The calling thread's connection (opened on first use). Only an open or
+  // opening store (or one attached by SetPath) hands out connections, so
+  // nothing reaches the file of a closed store: otherwise BASE_NOT_OPEN and
+  // CDBException CantGetConnection. Throws CantGetConnection as well when
+  // the file cannot be opened.
+  ConnectionRef Connection();
 
   // Releases the calling thread's connection; false when it had none.
   bool CloseThreadConnection() { return pool_.ReleaseThreadConnection(); }
 
-  // Runs SQL text on the calling thread's connection; on failure returns
-  // false with SQLite's message in `error`.
+  // Runs SQL text on the calling thread's connection under the read lock; on
+  // failure returns false with SQLite's message in `error`. A closed store
+  // fails with BASE_NOT_OPEN and touches no file.
   bool ExecSQL(const std::string& sql, std::string& error);
 
   // --- Callbacks (thread-safe) ---
@@ -180,13 +187,26 @@ class CSRBase {
   // Opens the store file at `path` (an empty file becomes a new store):
   // tables, well-known items, schema version, store GUID, repairs, the open
   // stages and the callbacks' veto. False with the thread's error code; a
-  // failed open leaves the object closed. Closes an open store first.
+  // failed open always leaves the object closed, even when another thread
+  // still holds a connection (its later calls fail with BASE_NOT_OPEN). A
+  // file the user may not write is refused (FILE_ACCESS_DENIED). Closes an
+  // open store first.
   bool Open(std::u16string_view path);
   // Closes an open store (true at once when closed). False, and the store
   // stays open, while another thread still holds a connection.
   bool Close();
   bool IsOpen() const { return (open_flags_.load() & kOpen) != 0; }
   uint32_t open_flags() const { return open_flags_.load(); }
+
+  // Before a table that holds rows is dropped to be recreated while the store
+  // opens: copies the store file (through `connection`, which must not have
+  // written in its transaction yet) to a name beside it with the local time,
+  // once per open, and tells the application log which tables and which
+  // copy. False (CANT_CREATE_FILE), and nothing may be dropped, when the
+  // copy cannot be made. Open stages call it for their own tables.
+  bool PreserveBeforeRecreating(CConnection& connection, const std::string& tables);
+  // The copy the last open made before recreating tables; empty when none.
+  std::u16string preserved_copy() const;
 
   // The settings document as indented XML text (defaults when the store has
   // none or it does not parse). False only when the store cannot be read.
@@ -234,9 +254,16 @@ class CSRBase {
   bool OpenLocked(std::u16string_view path);
   bool OpenItems(bool& content_length_new, bool& data_size_new);
   bool Step(int step) const { return !open_fault_ || open_fault_(step); }
-  void CloseAfterFailure();
+  // Closes after a failed open whatever holds the store: other threads'
+  // connections stay in the pool until they release them, but no call gets
+  // through to the file any more. Keeps the failure's error code.
+  void CloseAfterFailure(bool announced);
+  bool CanConnect() const { return open_flags_.load() != 0 || attached_.load(); }
 
   std::atomic<uint32_t> open_flags_{0};
+  std::atomic<bool> attached_{false};  // SetPath: bare tables without opening
+  mutable std::mutex preserved_mutex_;
+  std::u16string preserved_copy_;
   std::array<uint32_t, kWellKnownCount> aids_{};
   std::vector<uint32_t> sync_required_aids_;
   std::vector<std::unique_ptr<IOpenStage>> open_stages_;

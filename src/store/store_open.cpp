@@ -1,4 +1,6 @@
 // Opening and closing a store file, and the settings document it keeps.
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "runtime/global.h"
 #include "runtime/random.h"
 #include "runtime/text.h"
+#include "runtime/time.h"
 #include "store/db_exception.h"
 #include "store/db_transaction.h"
 #include "store/item_kinds.h"
@@ -52,6 +55,45 @@ std::string FullPath(std::u16string_view path) {
   return full.lexically_normal().string();
 }
 
+// A name beside the store for a copy of it: the store's name, ".backup-" and
+// the local time; a number follows when that name is taken.
+std::string CopyName(const std::string& store) {
+  const CalendarFields now = NowLocalFields();
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, ".backup-%04d%02d%02d-%02d%02d%02d", now.year, now.month,
+                now.day, now.hour, now.minute, now.second);
+  std::string name = store + stamp;
+  std::error_code error;
+  for (int n = 2; std::filesystem::exists(name, error) || error; ++n) {
+    if (n > 1000) return {};
+    name = store + stamp + "-" + std::to_string(n);
+  }
+  return name;
+}
+
+// Copies the database of `source` page by page into a new file; nothing is
+// left behind when that fails.
+bool CopyDatabase(sqlite3* source, const std::string& copy, std::string& error) {
+  sqlite3* target = nullptr;
+  int rc =
+      sqlite3_open_v2(copy.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc == SQLITE_OK) {
+    if (sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main")) {
+      rc = sqlite3_backup_step(backup, -1);
+      const int finished = sqlite3_backup_finish(backup);
+      rc = rc == SQLITE_DONE ? finished : rc;
+    } else {
+      rc = sqlite3_errcode(target);
+    }
+  }
+  if (rc != SQLITE_OK) error = target ? sqlite3_errmsg(target) : sqlite3_errstr(rc);
+  sqlite3_close(target);
+  if (rc == SQLITE_OK) return true;
+  std::error_code ignored;
+  std::filesystem::remove(copy, ignored);
+  return false;
+}
+
 // The resources of notes in an old store were linked with 0x90; version 2
 // links them as note-lists-resources (0x50).
 bool RelinkResources(CTran& tran) {
@@ -86,12 +128,17 @@ bool MigrateToVersion2(CTran& tran) {
   return true;
 }
 
+// Only the length: the digest and everything else derived from the content
+// stay as they were stored.
 bool FixNoteContentLength(CTran& tran) {
   CBlockTimer timer(true, u"CSRBase::FixNoteContentLengthAttr: executed in ");
+  const uint32_t length_aid = AidOf(tran, Wk::CONTENT_LENGTH);
+  std::string content;
   for (Wk list : {Wk::ACTIVE_NOTES, Wk::DELETED_NOTES}) {
     for (uint32_t uid : ListMembers(tran, list)) {
       CItem* note = tran.GetItem(uid);
-      if (note && !UpdateContentDerived(tran, *note)) return false;
+      if (!note || !GetNoteContent(tran, *note, content)) continue;
+      if (!tran.SetUInt(*note, length_aid, ContentLength(content))) return false;
     }
   }
   return true;
@@ -156,8 +203,25 @@ CSRBase::CSRBase() {
 }
 
 bool OpenWithSyncLog(CSRBase& database, std::u16string_view path) {
-  if (!database.Open(path)) return false;
-  if (Global* global = Global::Get()) global->OpenSyncLogFile(database.path());
+  const bool was_open = database.IsOpen();
+  Global* global = Global::Get();
+  if (!database.Open(path)) {
+    // The store that was open is closed now: its sync log file goes too.
+    if (was_open && global) global->CloseSyncLogFile();
+    return false;
+  }
+  if (!global) return true;
+  global->OpenSyncLogFile(database.path());
+  // The log the user interface shows: the user learns where the earlier
+  // state of a repaired store was kept.
+  const std::u16string copy = database.preserved_copy();
+  if (!copy.empty()) {
+    CSyncLog& log = global->SyncLog();
+    log.WriteText(log.GetStatus(),
+                  u"Tables of the store were damaged and have been recreated; "
+                  u"its earlier content was kept in \"" +
+                      copy + u"\"");
+  }
   return true;
 }
 
@@ -191,8 +255,15 @@ bool CSRBase::Open(std::u16string_view path) {
     // 1. The write lock.
     WriteLockGuard guard(lock_);
     if (!lock_.HoldsWrite() || !Step(1)) return Fail(ErrorCode::CANT_OBTAIN_LOCK);
-    // 2. An open store is closed first; when it cannot be, it stays open.
-    if (IsOpen() && !Close()) return false;
+    // 2. An open store is closed first, whoever still holds it.
+    if (IsOpen() && !Close()) {
+      CloseAfterFailure(false);
+      return false;
+    }
+    {
+      std::lock_guard lock(preserved_mutex_);
+      preserved_copy_.clear();
+    }
     try {
       ok = OpenLocked(path);
     } catch (const CDBException& e) {
@@ -203,7 +274,7 @@ bool CSRBase::Open(std::u16string_view path) {
       SetLastError(ErrorCode::CANT_OPEN_DATABASE);
     }
     if (!ok) {
-      CloseAfterFailure();
+      CloseAfterFailure(false);
       return false;
     }
   }
@@ -212,21 +283,19 @@ bool CSRBase::Open(std::u16string_view path) {
     CBlockTimer index_timer(true, u"CSRBase::FixFilterCategoryCSN: executed in ");
     for (const auto& stage : open_stages_) {
       if (!Step(11) || !stage->OpenIndex(*this)) {
-        if (LastError() == ErrorCode::NONE) SetLastError(ErrorCode::CANT_OPEN_DATABASE);
-        const ErrorCode code = LastError();
-        Close();
-        return Fail(code);
+        CloseAfterFailure(true);
+        return false;
       }
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
-    Close();
-    return Fail(ErrorCode::CANT_OPEN_DATABASE);
+    SetLastError(ErrorCode::CANT_OPEN_DATABASE);
+    CloseAfterFailure(true);
+    return false;
   }
   if (!AskCanOpen()) {
-    const ErrorCode code = LastError();
-    Close();
-    return Fail(code);
+    CloseAfterFailure(true);
+    return false;
   }
   NotifyOpened();
   return true;
@@ -234,12 +303,14 @@ bool CSRBase::Open(std::u16string_view path) {
 
 bool CSRBase::OpenLocked(std::u16string_view path) {
   open_flags_ = kOpening;
+  attached_ = false;
 
   // 3. Path, pool, existence.
   const std::string full = FullPath(path);
   if (full.empty() || !Step(3)) return Fail(ErrorCode::INVALID_BASE_FILE_NAME);
   pool_.ReleaseThreadConnection();
-  if (!pool_.SetPath(Utf8ToUtf16(full))) return Fail(ErrorCode::CANT_OPEN_DATABASE);
+  // Another thread still holds a connection to the store closed before.
+  if (!pool_.SetPath(Utf8ToUtf16(full))) return Fail(ErrorCode::FILE_SHARING_VIOLATION);
   std::error_code error;
   const auto status = std::filesystem::status(full, error);
   if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
@@ -250,12 +321,26 @@ bool CSRBase::OpenLocked(std::u16string_view path) {
   // 4. Cache size and the item tables in one SQL transaction.
   {
     ConnectionRef connection = Connection();
+    // SQLite opens a file it may not write read-only, and every commit would
+    // fail later: refuse it now, before anything is read or written.
+    if (sqlite3_db_readonly(connection->handle(), "main") == 1) {
+      AppLogPrintf("CSRBase::Open: the store file \"%s\" is read-only and cannot be opened",
+                   full.c_str());
+      return Fail(ErrorCode::FILE_ACCESS_DENIED);
+    }
     CDBTransaction transaction(*connection);
     const unsigned cache = !error && size > kLargeStoreBytes ? kLargeCacheSize : kSmallCacheSize;
     if (!connection->ExecuteFormat("PRAGMA cache_size = %u", cache) || !Step(4)) {
       return Fail(ErrorCode::CANT_OPEN_DATABASE);
     }
-    if (!CreateOrValidateItemTables(*connection)) return false;
+    const auto preserve = [&](const std::string& tables) {
+      return PreserveBeforeRecreating(*connection, tables);
+    };
+    if (!CreateOrValidateItemTables(*connection, preserve)) {
+      AppLogPrintf("CSRBase::Open: the tables of \"%s\" cannot be used (%s): %s", full.c_str(),
+                   LastErrorName(), connection->LastErrorOr("no further detail").c_str());
+      return false;
+    }
     transaction.Commit();
   }
   open_flags_ = kOpen;
@@ -342,20 +427,57 @@ bool CSRBase::OpenItems(bool& content_length_new, bool& data_size_new) {
   return tran.Commit(kOpenCommitFlags);
 }
 
-// Leaves the object closed after a failed open, whatever step failed.
-void CSRBase::CloseAfterFailure() {
+// `announced`: the open stages' index and the callbacks were already told of
+// the store (step 11), so they hear that it closes.
+void CSRBase::CloseAfterFailure(bool announced) {
   const ErrorCode code = LastError();
+  if (announced && IsOpen()) Close();
+  WriteLockGuard guard(lock_);
   open_flags_ = 0;
+  attached_ = false;
   aids_.fill(0);
   sync_required_aids_.clear();
   pool_.ReleaseThreadConnection();
   SetLastError(code == ErrorCode::NONE ? ErrorCode::CANT_OPEN_DATABASE : code);
 }
 
+bool CSRBase::PreserveBeforeRecreating(CConnection& connection, const std::string& tables) {
+  std::lock_guard lock(preserved_mutex_);
+  const std::string store = Utf16ToUtf8(path());
+  if (!preserved_copy_.empty()) {
+    AppLogPrintf("CSRBase::Open: the tables %s of \"%s\" are recreated; their rows are in \"%s\"",
+                 tables.c_str(), store.c_str(), Utf16ToUtf8(preserved_copy_).c_str());
+    return true;
+  }
+  const std::string copy = CopyName(store);
+  std::string error = "no free name";
+  if (copy.empty() || !CopyDatabase(connection.handle(), copy, error)) {
+    AppLogPrintf(
+        "CSRBase::Open: the tables %s of \"%s\" do not match, but the store could not be "
+        "copied aside (%s): nothing was changed",
+        tables.c_str(), store.c_str(), error.c_str());
+    return Fail(ErrorCode::CANT_CREATE_FILE);
+  }
+  preserved_copy_ = Utf8ToUtf16(copy);
+  AppLogPrintf(
+      "CSRBase::Open: the tables %s of \"%s\" do not match and are recreated; the store was "
+      "copied to \"%s\" first",
+      tables.c_str(), store.c_str(), copy.c_str());
+  return true;
+}
+
+std::u16string CSRBase::preserved_copy() const {
+  std::lock_guard lock(preserved_mutex_);
+  return preserved_copy_;
+}
+
 // --- Closing ---
 
 bool CSRBase::Close() {
-  if (!IsOpen()) return true;
+  if (!IsOpen()) {
+    attached_ = false;
+    return true;
+  }
   NotifyClosing();
   for (const auto& stage : open_stages_) stage->Closing(*this);
   WriteLockGuard guard(lock_);
@@ -368,6 +490,7 @@ bool CSRBase::Close() {
   }
   if (connections == 1) pool_.ReleaseThreadConnection();
   open_flags_ = 0;
+  attached_ = false;
   return true;
 }
 

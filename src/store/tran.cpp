@@ -47,11 +47,14 @@ std::string FailureText(const CConnection& connection) {
   return connection.LastErrorOr(LastErrorName());
 }
 
-// The code a commit stopped by a database exception reports.
+// The code a commit stopped by a database exception reports. A closed store
+// refuses its connection with BASE_NOT_OPEN just before it throws; that code
+// names the cause better than the failed connection does.
 ErrorCode CommitFailureCode(const CDBException& e) {
   switch (e.kind()) {
     case CDBException::CantGetConnection:
-      return ErrorCode::CANT_OPEN_DATABASE;
+      return LastError() == ErrorCode::BASE_NOT_OPEN ? ErrorCode::BASE_NOT_OPEN
+                                                     : ErrorCode::CANT_OPEN_DATABASE;
     case CDBException::CantBeginTransaction:
       return ErrorCode::CANT_LOCK_FILE;
     case CDBException::CantCommitTransaction:

@@ -2,11 +2,15 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "runtime/guid.h"
+#include "store/db_exception.h"
 #include "store/item_kinds.h"
 #include "store/item_store.h"
 #include "store/notes.h"
@@ -30,6 +34,23 @@ std::string Hex(const Guid& guid) {
 
 std::string Num(uint32_t value) {
   return std::to_string(value);
+}
+
+// The bytes of a file: what "the file is untouched" compares.
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs SQL on a separate connection, as another program would.
+void ExecFile(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+      << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
 }
 
 // A callback that answers the two questions as told and counts the events.
@@ -91,19 +112,33 @@ TEST(StoreOpen, NewStoreHoldsExactlyTheWellKnownItems) {
             std::vector<std::string>{"0"});
 }
 
+// Reopening a fresh store, and one that holds a committed note (its counters
+// equal the largest uid and csn in use), leaves every byte of the file.
 TEST(StoreOpen, ReopeningCommitsNothing) {
   OpenStore store;
   ASSERT_TRUE(store.opened());
-  const std::vector<std::string> before = DumpStore(store.path());
   const uint32_t commits = store.db().commit_count();
   const auto aids = store.db().aids();
   ASSERT_TRUE(store.db().Close());
+  std::string before = FileBytes(store.path());
+  ASSERT_TRUE(store.db().Open(Utf8ToUtf16(store.path())));
+  ASSERT_TRUE(store.db().Close());
+  EXPECT_TRUE(FileBytes(store.path()) == before) << "a fresh store";
+  EXPECT_EQ(store.db().commit_count(), commits);
+
+  ASSERT_TRUE(store.db().Open(Utf8ToUtf16(store.path())));
+  {
+    CTran tran(store.db());
+    ASSERT_TRUE(CreateNote(tran, Guid{}, u"n", 0));
+    ASSERT_TRUE(tran.Commit());
+  }
+  ASSERT_TRUE(store.db().Close());
+  before = FileBytes(store.path());
   Callback callback;
   store.db().AddCallback(&callback);
   ASSERT_TRUE(store.db().Open(Utf8ToUtf16(store.path())));
-  EXPECT_EQ(store.db().commit_count(), commits);
+  EXPECT_TRUE(FileBytes(store.path()) == before) << "a store in use";
   EXPECT_EQ(store.db().aids(), aids);
-  EXPECT_EQ(DumpStore(store.path()), before);
   EXPECT_EQ(callback.upgrades, 0);
   EXPECT_EQ(callback.opened, 1);
   // Opening an open object closes it first.
@@ -268,6 +303,9 @@ TEST(StoreOpen, OldStoreIsMigratedAndRepaired) {
     note_uid = note->uid();
     resource_uid = resource->uid();
     ASSERT_TRUE(tran.SetText(*note, db.aid(Wk::CONTENT), 1, std::u16string_view(u"h\u00e9llo")));
+    // Whatever digest the old store kept stays: the repair is the length's.
+    const uint8_t stale[16] = {0xAB, 0xAB};
+    ASSERT_TRUE(tran.SetBlob(*note, db.aid(Wk::CONTENT_MD5), 0, stale));
     ASSERT_TRUE(tran.Link(*note, db.aid(Wk::RESOURCE), 0x90, std::span(&resource_uid, 1)));
     CItem* obsolete = tran.CreateItem(kObsoleteItemGuid, 0);
     ASSERT_TRUE(obsolete);
@@ -295,6 +333,11 @@ TEST(StoreOpen, OldStoreIsMigratedAndRepaired) {
   const CAttr* length = note->Find(db.aid(Wk::CONTENT_LENGTH), 1);
   ASSERT_TRUE(length);
   EXPECT_EQ(length->GetUInt(), 5u);
+  const CAttr* digest = note->Find(db.aid(Wk::CONTENT_MD5), 4);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(digest->bytes().size(), 16u);
+  EXPECT_EQ(digest->bytes()[0], 0xAB);
+  EXPECT_EQ(digest->bytes()[2], 0x00);
   const CAttr* version = tran.GetItem(db.aid(Wk::BASE_ITEM))->Find(db.aid(Wk::VERSION), 1);
   ASSERT_TRUE(version);
   EXPECT_EQ(version->GetUInt(), 2u);
@@ -393,6 +436,210 @@ TEST(StoreOpen, SecondDatabaseObjectOnAnotherThread) {
   EXPECT_EQ(seen, created);
   CTran tran(store.db());
   EXPECT_EQ(ListMembers(tran, Wk::ACTIVE_NOTES).size(), 2u);
+}
+
+// A thread that takes a connection when told and keeps it until told again.
+class ConnectionHolder {
+ public:
+  explicit ConnectionHolder(CSRBase& db) : db_(db), thread_([this] { Run(); }) {}
+  ~ConnectionHolder() {
+    Post(kQuit);
+    thread_.join();
+  }
+  // Runs "SELECT 1" on the thread's connection; whether it worked.
+  bool Use() {
+    Post(kUse);
+    return used_ok_;
+  }
+  void Release() { Post(kRelease); }
+  ErrorCode last_error() const { return error_; }
+
+ private:
+  enum Command { kNone, kUse, kRelease, kQuit };
+  void Post(Command command) {
+    std::unique_lock lock(mutex_);
+    command_ = command;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return command_ == kNone; });
+  }
+  void Run() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return command_ != kNone; });
+      const Command command = command_;
+      if (command == kUse) {
+        std::string error;
+        SetLastError(ErrorCode::NONE);
+        used_ok_ = db_.ExecSQL("SELECT 1", error);
+        error_ = LastError();
+      } else if (command == kRelease || command == kQuit) {
+        db_.CloseThreadConnection();
+      }
+      command_ = kNone;
+      changed_.notify_all();
+      if (command == kQuit) return;
+    }
+  }
+
+  CSRBase& db_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Command command_ = kNone;
+  bool used_ok_ = false;
+  ErrorCode error_ = ErrorCode::NONE;
+  std::thread thread_;
+};
+
+// A refused open, and an open that cannot close the store open before, leave
+// the object closed even while another thread holds a connection; that
+// thread's next call fails and touches nothing.
+TEST(StoreOpen, FailedOpenNeverLeavesTheObjectOpen) {
+  OpenStore store;
+  ASSERT_TRUE(store.opened());
+  ConnectionHolder other(store.db());
+  const std::u16string path = Utf8ToUtf16(store.path());
+
+  // Another thread works on the store while the callbacks are asked.
+  struct Refuser final : CSRBase::ICallback {
+    explicit Refuser(ConnectionHolder& other) : other(other) {}
+    void CanUpgrade(CTran*, bool*) override {}
+    void CanOpen(CSRBase*, bool* deny) override {
+      if (!refuse) return;
+      used = other.Use();
+      *deny = true;
+    }
+    void OnOpened(CSRBase*) override {}
+    void OnClosing(CSRBase*) override {}
+    void OnQuotaExceeded(CTran*, bool*) override {}
+    void OnCommitted(CTran*, uint32_t) override {}
+    ConnectionHolder& other;
+    bool refuse = true, used = false;
+  } refuser(other);
+  ASSERT_TRUE(store.db().Close());
+  store.db().AddCallback(&refuser);
+  EXPECT_FALSE(store.db().Open(path));
+  EXPECT_TRUE(refuser.used);
+  EXPECT_EQ(LastError(), ErrorCode::BASE_ACCESS_DENIED);
+  EXPECT_FALSE(store.db().IsOpen());
+  EXPECT_FALSE(other.Use());
+  EXPECT_EQ(other.last_error(), ErrorCode::BASE_NOT_OPEN);
+  other.Release();
+
+  // The store open before cannot be closed: the new open fails and closes it.
+  refuser.refuse = false;
+  ASSERT_TRUE(store.db().Open(path));
+  ASSERT_TRUE(other.Use());
+  EXPECT_FALSE(store.db().Open(path));
+  EXPECT_EQ(LastError(), ErrorCode::FILE_SHARING_VIOLATION);
+  EXPECT_FALSE(store.db().IsOpen());
+  EXPECT_FALSE(other.Use());
+  other.Release();
+  EXPECT_TRUE(store.db().Open(path));
+}
+
+// Nothing reaches the file of a closed or never-opened store.
+TEST(StoreOpen, ClosedStoreRefusesEveryCall) {
+  OpenStore store;
+  ASSERT_TRUE(store.opened());
+  CTran tran(store.db());
+  ASSERT_TRUE(CreateNote(tran, Guid{}, u"pending", 0));
+  ASSERT_TRUE(store.db().Close());
+  const std::string before = FileBytes(store.path());
+
+  std::string error;
+  SetLastError(ErrorCode::NONE);
+  EXPECT_FALSE(store.db().ExecSQL("CREATE TABLE t (x)", error));
+  EXPECT_EQ(LastError(), ErrorCode::BASE_NOT_OPEN);
+  EXPECT_NE(error.find("not open"), std::string::npos) << error;
+  SetLastError(ErrorCode::NONE);
+  EXPECT_FALSE(tran.Commit());
+  EXPECT_EQ(LastError(), ErrorCode::BASE_NOT_OPEN);
+  std::u16string text;
+  EXPECT_FALSE(store.db().LoadBaseProperties(text));
+  EXPECT_FALSE(store.db().SaveBaseProperties(nullptr, u"<DATABASE/>"));
+  EXPECT_THROW(store.db().Connection(), CDBException);
+  EXPECT_EQ(store.db().pool().ConnectionCount(), 0u);
+  EXPECT_TRUE(FileBytes(store.path()) == before);
+
+  CSRBase never_opened;
+  SetLastError(ErrorCode::NONE);
+  EXPECT_FALSE(never_opened.ExecSQL("CREATE TABLE t (x)", error));
+  EXPECT_EQ(LastError(), ErrorCode::BASE_NOT_OPEN);
+  EXPECT_EQ(never_opened.pool().ConnectionCount(), 0u);
+}
+
+// Changed declarations of the item tables still make the open recreate them,
+// but the rows go to a copy of the store beside it first.
+TEST(StoreOpen, RecreatedTablesAreCopiedAsideFirst) {
+  struct Case {
+    const char* name;
+    const char* sql;  // run on the closed store
+  } cases[] = {
+      {"attrs type one bit off",
+       "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = replace(sql, 'data BLOB', "
+       "'data CLOB') WHERE name = 'attrs'"},
+      {"items dropped", "DROP TABLE items"},
+      {"items without csn",
+       "CREATE TABLE old AS SELECT uid, guid, type FROM items; DROP TABLE items; "
+       "CREATE TABLE items (uid INTEGER PRIMARY KEY, guid BLOB UNIQUE, type INTEGER DEFAULT 0);"
+       "INSERT INTO items SELECT * FROM old; DROP TABLE old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenStore store;
+    ASSERT_TRUE(store.opened());
+    {
+      CTran tran(store.db());
+      ASSERT_TRUE(CreateNote(tran, Guid{}, u"precious", 0));
+      ASSERT_TRUE(tran.Commit());
+    }
+    ASSERT_TRUE(store.db().Close());
+    EXPECT_TRUE(store.db().preserved_copy().empty());
+    ExecFile(store.path(), c.sql);
+    const std::vector<std::string> kept = DumpStore(store.path());
+    ASSERT_TRUE(store.db().Open(Utf8ToUtf16(store.path()))) << LastErrorName();
+    const std::string copy = Utf16ToUtf8(store.db().preserved_copy());
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(std::filesystem::path(copy).parent_path(),
+              std::filesystem::path(store.path()).parent_path());
+    EXPECT_EQ(copy.rfind(store.path() + ".backup-", 0), 0u) << copy;
+    EXPECT_EQ(DumpStore(copy), kept);
+    EXPECT_NE(DumpStore(store.path()), kept) << "recreated";
+    // A store that needs no repair makes no copy.
+    ASSERT_TRUE(store.db().Close());
+    ASSERT_TRUE(store.db().Open(Utf8ToUtf16(store.path())));
+    EXPECT_TRUE(store.db().preserved_copy().empty());
+  }
+}
+
+// Refuses to read attrs on every new connection, as a damaged file would.
+std::atomic<bool> g_deny_attrs{false};
+int DenyAttrs(void*, int action, const char* a, const char* b, const char*, const char*) {
+  const bool attrs = (a && std::string(a) == "attrs") || (b && std::string(b) == "attrs");
+  return g_deny_attrs && attrs && (action == SQLITE_READ || action == SQLITE_PRAGMA) ? SQLITE_DENY
+                                                                                     : SQLITE_OK;
+}
+int InstallDenyAttrs(sqlite3* db, char**, const sqlite3_api_routines*) {
+  return sqlite3_set_authorizer(db, DenyAttrs, nullptr);
+}
+
+TEST(StoreOpen, TablesThatCannotBeReadFailTheOpenUntouched) {
+  OpenStore store;
+  ASSERT_TRUE(store.opened());
+  ASSERT_TRUE(store.db().Close());
+  const std::string before = FileBytes(store.path());
+  const auto install = reinterpret_cast<void (*)()>(&InstallDenyAttrs);
+  sqlite3_auto_extension(install);
+  g_deny_attrs = true;
+  SetLastError(ErrorCode::NONE);
+  EXPECT_FALSE(store.db().Open(Utf8ToUtf16(store.path())));
+  g_deny_attrs = false;
+  sqlite3_cancel_auto_extension(install);
+  EXPECT_EQ(LastError(), ErrorCode::CANT_OPEN_DATABASE);
+  EXPECT_FALSE(store.db().IsOpen());
+  EXPECT_TRUE(store.db().preserved_copy().empty());
+  EXPECT_TRUE(FileBytes(store.path()) == before);
+  EXPECT_TRUE(store.db().Open(Utf8ToUtf16(store.path())));
 }
 
 TEST(StoreSettings, LoadsDefaultsAndLegacyAttributes) {
