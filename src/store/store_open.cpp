@@ -166,9 +166,7 @@ bool IsSettingsDocument(const CXMLDocument& document) {
 
 }  // namespace
 
-CSRBase::CSRBase() {
-  AddStoreCommitStages(*this);
-}
+CSRBase::CSRBase() = default;
 
 bool OpenWithSyncLog(CSRBase& database, std::u16string_view path) {
   if (!database.Open(path)) return false;
