@@ -200,7 +200,7 @@ bool NoteHasResourceWithMd5(CTran& tran, uint32_t note_uid, const Md5Digest& dig
   for (uint32_t uid : GetNoteResources(tran, *note)) {
     const CItem* resource = tran.GetItem(uid);
     const CAttr* md5 = resource ? resource->Find(md5_aid, kBlobAfl) : nullptr;
-    if (md5 && md5->size() == digest.size() && md5->DigestEquals(digest.data())) return true;
+    if (md5 && std::ranges::equal(md5->bytes(), digest)) return true;
   }
   return false;
 }
