@@ -12,6 +12,7 @@
 #include "runtime/text.h"
 #include "scrivora/scrivora.h"
 #include "store/srbase.h"
+#include "store/store_root.h"
 #include "store/tran.h"
 
 namespace {
@@ -30,7 +31,16 @@ std::u16string CommitFailureText(const CTran& tran) {
 }  // namespace
 
 SR_API SR_DATABASE* SR_CALL CSRBaseCreateInstance(void) {
-  return api::Guarded([] { return api::ToHandle(api::NewHandle<scrivora::CSRBase>()); });
+  return api::Guarded([] {
+    scrivora::CSRBase* db = api::NewHandle<scrivora::CSRBase>();
+    try {
+      scrivora::ComposeStore(*db);
+    } catch (...) {
+      api::ReleaseHandle(db);
+      throw;
+    }
+    return api::ToHandle(db);
+  });
 }
 
 SR_API SR_TRAN* SR_CALL AutoTranCreateInstance(SR_DATABASE* database) {

@@ -86,8 +86,8 @@ class CSRBase {
     CSRBase* registered_with_ = nullptr;  // guarded by the process-wide callback mutex
   };
 
-  // Starts closed, with the store's own commit stages in place (higher
-  // layers append theirs after them).
+  // Starts closed and without stages; the composition root (store_root.h)
+  // plugs them in.
   CSRBase();
   // Closes an open store as CloseWithSyncLog does (the callbacks hear
   // OnClosing), then detaches every unit of work still registered: their
@@ -167,6 +167,15 @@ class CSRBase {
   // them before the first commit (not while another thread commits).
   void AddCommitStage(std::unique_ptr<ICommitStage> stage);
   size_t CommitStageCount() const { return stages_.size(); }
+  // The first stage of type T, or null: stages that keep state for the
+  // database (the cached upload total) are reached this way.
+  template <class T>
+  T* FindCommitStage() const {
+    for (const auto& stage : stages_) {
+      if (auto* found = dynamic_cast<T*>(stage.get())) return found;
+    }
+    return nullptr;
+  }
   // The three hook points of a commit. Before-commit stops at the first stage
   // that refuses; in-commit likewise; after-commit runs every stage, then
   // every callback's OnCommitted, and is true when every stage was.

@@ -198,9 +198,7 @@ bool IsSettingsDocument(const CXMLDocument& document) {
 
 }  // namespace
 
-CSRBase::CSRBase() {
-  AddStoreCommitStages(*this);
-}
+CSRBase::CSRBase() = default;
 
 bool OpenWithSyncLog(CSRBase& database, std::u16string_view path) {
   const bool was_open = database.IsOpen();

@@ -197,8 +197,4 @@ bool CTagRemovalStage::BeforeCommit(CTran& tran, uint32_t) {
   return true;
 }
 
-void AddStoreCommitStages(CSRBase& database) {
-  database.AddCommitStage(std::make_unique<CTagRemovalStage>());
-}
-
 }  // namespace scrivora

@@ -68,8 +68,4 @@ class CTagRemovalStage final : public ICommitStage {
   bool BeforeCommit(CTran& tran, uint32_t flags) override;
 };
 
-// Adds the store's own commit stages to a database, in their order. The
-// composition root calls it before higher layers add theirs.
-void AddStoreCommitStages(CSRBase& database);
-
 }  // namespace scrivora

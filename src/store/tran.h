@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/error_code.h"
@@ -173,6 +174,8 @@ class CTran {
   bool conflict() const { return conflict_; }
   bool hooks_result() const { return hooks_result_; }
   const std::u16string& error_text() const { return error_text_; }
+  // A commit stage explains why it refused the commit.
+  void set_error_text(std::u16string text) { error_text_ = std::move(text); }
   uint32_t saved_count() const { return saved_count_; }
   uint32_t deleted_count() const { return deleted_count_; }
   uint32_t csn() const { return csn_; }

@@ -212,12 +212,10 @@ TEST_F(ItemKinds, ResourceDataSizeAndNoteSize) {
     ASSERT_TRUE(tran.SetLong(*tran.GetItem(res[2]), aid(Wk::RESOURCE_DATA), 1));
     ASSERT_TRUE(tran.Commit());
   }
-  EXPECT_EQ(GetResourceDataSize(db(), res[2]), 0u);  // no resources table yet
+  EXPECT_EQ(GetResourceDataSize(db(), res[2]), 0u);  // no row 1 yet
   std::string error;
-  ASSERT_TRUE(
-      db().ExecSQL("CREATE TABLE resources (uid INTEGER, md5 BLOB, data BLOB); "
-                   "INSERT INTO resources (rowid, uid, data) VALUES (1, 0, zeroblob(2000))",
-                   error))
+  ASSERT_TRUE(db().ExecSQL(
+      "INSERT INTO resources (uid, md5, data) VALUES (1, zeroblob(16), zeroblob(2000))", error))
       << error;
   const uint32_t expected[] = {700, 5, 2000, 0};
   for (size_t i = 0; i < res.size(); ++i) {

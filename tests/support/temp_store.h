@@ -14,13 +14,14 @@
 #include "store/db_transaction.h"
 #include "store/item_tables.h"
 #include "store/srbase.h"
+#include "store/store_root.h"
 
 namespace scrivora::test {
 
 // A store file in a fresh temporary folder with the item tables created,
-// and a database object pointed at it. The folder goes away with the object.
-// The creating thread's connection is released at the end; other threads
-// release their own.
+// and a database object pointed at it, made ready by the composition root. The folder goes away
+// with the object. The creating thread's connection is released at the end; other threads release
+// their own.
 class TempStore {
  public:
   explicit TempStore(bool create_tables = true) {
@@ -30,6 +31,7 @@ class TempStore {
     folder_ = pattern;
     path_ = (folder_ / "store.db").string();
     std::ofstream(path_).close();  // an empty file is a valid new store
+    ComposeStore(db_);
     db_.SetPath(Utf8ToUtf16(path_));
     if (create_tables) CreateTables();
   }
