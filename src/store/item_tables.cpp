@@ -84,12 +84,14 @@ bool ReadColumns(CConnection& connection, const char* table, std::vector<ColumnI
   return rc == SQLITE_DONE || ReadFailed(connection);
 }
 
-// Whether the table holds a row; a failed read counts as rows, so that no
-// row is ever dropped unseen.
+}  // namespace
+
 bool HoldsRows(CConnection& connection, const TableSpec& table) {
   CStatement st = connection.Statement(SqlText::Of(table.any_row_sql));
   return st.Step() != SQLITE_DONE;
 }
+
+namespace {
 
 // A counter table that holds the highest value allocated so far. Every value
 // in attrs was allocated from it, so it is recreated, and seeded with the

@@ -55,6 +55,10 @@ inline bool TableMatches(CConnection& connection, const TableSpec& table) {
   return CheckTable(connection, table) == TableState::Matches;
 }
 
+// Whether the table holds a row; a failed read counts as rows, so that no
+// row is ever dropped unseen.
+bool HoldsRows(CConnection& connection, const TableSpec& table);
+
 // Drops the table (a failed drop is ignored) and creates it; a failed create
 // keeps SQLite's message on the connection and fails with CANT_CREATE_TABLE.
 bool RecreateTable(CConnection& connection, const TableSpec& table);

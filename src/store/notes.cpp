@@ -15,8 +15,6 @@
 namespace scrivora {
 namespace {
 
-constexpr uint32_t kContentAfl = IndexAfl(kTextAfl, 1);
-constexpr uint32_t kInkContentAfl = IndexAfl(kTextAfl, 4);
 constexpr uint32_t kLocalFlagsAfl = kUIntAfl | kAflLocal;
 constexpr uint32_t kUnsyncableLocalFlags = 0x7;
 constexpr size_t kInkContentLimit = 256;

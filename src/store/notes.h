@@ -16,6 +16,10 @@ namespace scrivora {
 
 class CSRBase;
 
+// The flags words of a note's content: SRML (index 1) and ink (index 4).
+inline constexpr uint32_t kContentAfl = IndexAfl(kTextAfl, 1);
+inline constexpr uint32_t kInkContentAfl = IndexAfl(kTextAfl, 4);
+
 // --- Notebook of a note ---
 
 // NOTEBOOK for a note in ACTIVE_NOTES, NOTEBOOKOLD otherwise; 0 for none.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "runtime/digest.h"
+#include "runtime/text.h"
 #include "store/stage_fixture.h"
 
 namespace scrivora::test {
@@ -164,6 +166,24 @@ TEST_F(ResourceData, WrongShapeIsRepairedAtOpenKeepingInlineData) {
   ExpectData(small, Bytes(100));
   const auto [other, big] = NoteWithResource(Bytes(2048));
   ExpectData(big, Bytes(2048));
+  EXPECT_TRUE(db().preserved_copy().empty()) << "an empty table needs no copy";
+}
+
+// Rows of a resources table of another shape hold large resources' data: the
+// store is copied aside before the table is recreated.
+TEST_F(ResourceData, WrongShapeWithRowsIsCopiedAsideFirst) {
+  NoteWithResource(Bytes(2048));
+  std::string error;
+  ASSERT_TRUE(
+      db().ExecSQL("ALTER TABLE resources ADD COLUMN extra TEXT NOT NULL DEFAULT 'x'; "
+                   "ALTER TABLE resources RENAME COLUMN md5 TO digest",
+                   error))
+      << error;
+  Reopen();
+  const std::u16string copy = db().preserved_copy();
+  ASSERT_FALSE(copy.empty());
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(Utf16ToUtf8(copy))));
+  EXPECT_EQ(RowCount(), "0");
 }
 
 }  // namespace

@@ -17,12 +17,6 @@
 namespace scrivora {
 namespace {
 
-constexpr uint32_t kUIntAfl = static_cast<uint32_t>(AttrType::UINT);
-constexpr uint32_t kTextAfl = static_cast<uint32_t>(AttrType::TEXT);
-constexpr uint32_t kBlobAfl = static_cast<uint32_t>(AttrType::BLOB);
-constexpr uint32_t kContentAfl = kTextAfl | 1 << 16;
-constexpr uint32_t kInkContentAfl = kTextAfl | 4 << 16;
-
 // The compiled form of each pattern, made on first use and kept for the
 // process. A pattern's closing "$" becomes "\z": PCRE's "$" also matches
 // before a final line break, which would let "Title\n" through.
@@ -133,7 +127,7 @@ bool CheckResource(CTran& tran, const CItem& resource) {
   if (resource.FindLink(AidOf(tran, Wk::ALT_RESOURCE), kMemberSide)) return true;
   const uint32_t data_aid = AidOf(tran, Wk::RESOURCE_DATA);
   const CAttr* inline_data = resource.Find(data_aid, kBlobAfl);
-  const CAttr* external = resource.Find(data_aid, static_cast<uint32_t>(AttrType::LONG));
+  const CAttr* external = resource.Find(data_aid, kLongAfl);
   if (!IsChanged(inline_data) && !IsChanged(external)) return true;
   // New bytes are measured themselves; otherwise the size kept beside them.
   uint64_t size = 0;

@@ -13,11 +13,6 @@
 namespace scrivora {
 namespace {
 
-constexpr uint32_t kUIntAfl = static_cast<uint32_t>(AttrType::UINT);
-constexpr uint32_t kTextAfl = static_cast<uint32_t>(AttrType::TEXT);
-constexpr uint32_t kBlobAfl = static_cast<uint32_t>(AttrType::BLOB);
-constexpr uint32_t kLongAfl = static_cast<uint32_t>(AttrType::LONG);
-
 constexpr ColumnSpec kResourcesColumns[] = {
     {"uid", "INTEGER", "BINARY", true, true},
     {"md5", "BLOB", "BINARY", true, false},
@@ -139,13 +134,31 @@ uint32_t Abandon(CTran& tran, uint32_t resource) {
 }  // namespace
 
 const TableSpec kResourcesTable = {
-    "resources", "DROP TABLE 'resources'",
+    "resources",
+    "DROP TABLE 'resources'",
     "CREATE TABLE resources (uid INTEGER PRIMARY KEY NOT NULL, md5 BLOB NOT NULL, data BLOB NOT "
     "NULL)",
-    kResourcesColumns, true};
+    "SELECT 1 FROM resources LIMIT 1",
+    kResourcesColumns,
+    true};
 
-bool CreateOrValidateResourcesTable(CConnection& connection) {
-  return TableMatches(connection, kResourcesTable) || RecreateTable(connection, kResourcesTable);
+bool CreateOrValidateResourcesTable(CSRBase& database, CConnection& connection) {
+  switch (CheckTable(connection, kResourcesTable)) {
+    case TableState::Matches:
+      return true;
+    case TableState::Unreadable:
+      return Fail(ErrorCode::CANT_OPEN_DATABASE);
+    case TableState::Differs:
+      // The rows hold the data of large resources: copy the store aside first.
+      if (HoldsRows(connection, kResourcesTable) &&
+          !database.PreserveBeforeRecreating(connection, kResourcesTable.name)) {
+        return false;
+      }
+      break;
+    case TableState::Missing:
+      break;
+  }
+  return RecreateTable(connection, kResourcesTable);
 }
 
 bool GetResourceData(CSRBase& database, uint32_t resource, std::vector<uint8_t>& bytes) {
@@ -235,8 +248,8 @@ bool CResourceStorageStage::BeforeCommit(CTran& tran, uint32_t) {
   return DeleteRowsOfDeleted(*connection, tran);
 }
 
-bool CResourcesTableOpenStage::OpenTables(CSRBase&, CConnection& connection) {
-  return CreateOrValidateResourcesTable(connection);
+bool CResourcesTableOpenStage::OpenTables(CSRBase& database, CConnection& connection) {
+  return CreateOrValidateResourcesTable(database, connection);
 }
 
 }  // namespace scrivora

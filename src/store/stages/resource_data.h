@@ -24,8 +24,10 @@ inline constexpr size_t kExternalDataThreshold = 1024;
 extern const TableSpec kResourcesTable;
 
 // Creates the table when it is missing or has another shape (inline data in
-// attrs is untouched). Runs on the opening thread under the write lock.
-bool CreateOrValidateResourcesTable(CConnection& connection);
+// attrs is untouched); a table of another shape that holds rows is recreated
+// only after the store was copied aside. A table whose shape cannot be read
+// fails with CANT_OPEN_DATABASE. Runs on the opening thread under the write lock.
+bool CreateOrValidateResourcesTable(CSRBase& database, CConnection& connection);
 
 // The bytes of a stored resource, wherever they live. False with
 // ATTR_NOT_FOUND when it has no data, CANT_SELECT_RESOURCES_TABLE when its

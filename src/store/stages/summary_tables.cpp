@@ -30,8 +30,6 @@ class RowSource {
 
 namespace {
 
-constexpr uint32_t kTextAfl = static_cast<uint32_t>(AttrType::TEXT);
-
 // A value as bound: NULL, an integer, a real or UTF-8 text.
 struct Cell {
   enum Kind { Null, Int, Real, Text } kind = Null;
@@ -156,11 +154,11 @@ Cell Text(const RowContext& row, Wk wk) {
   return attr ? TextCell(attr->GetTextUtf8()) : Cell{};
 }
 Cell Date(const RowContext& row, Wk wk) {
-  const CAttr* attr = row.item.Find(row.aid(wk), static_cast<uint32_t>(AttrType::DATE));
+  const CAttr* attr = row.item.Find(row.aid(wk), kDateAfl);
   return attr ? RealCell(attr->GetDate()) : Cell{};
 }
 Cell UInt(const RowContext& row, Wk wk) {
-  const CAttr* attr = row.item.Find(row.aid(wk), static_cast<uint32_t>(AttrType::UINT));
+  const CAttr* attr = row.item.Find(row.aid(wk), kUIntAfl);
   return attr ? IntCell(attr->GetUInt()) : Cell{};
 }
 Cell Coordinate(const RowContext& row, Wk wk) {
@@ -392,7 +390,7 @@ bool CSummaryTable::Validate(CConnection& connection, const CSRBase& database) c
                      std::string_view(c.constraint) == "PRIMARY KEY"});
   }
   // Rows are inserted by position: no column may be added.
-  const TableSpec table = {name_, "", "", specs, false};
+  const TableSpec table = {name_, "", "", "", specs, false};
   return TableMatches(connection, table) && CountsMatch(connection, database);
 }
 

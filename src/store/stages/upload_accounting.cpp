@@ -14,13 +14,7 @@
 namespace scrivora {
 namespace {
 
-constexpr uint32_t kUIntAfl = static_cast<uint32_t>(AttrType::UINT);
-constexpr uint32_t kTextAfl = static_cast<uint32_t>(AttrType::TEXT);
-constexpr uint32_t kBlobAfl = static_cast<uint32_t>(AttrType::BLOB);
-constexpr uint32_t kLongAfl = static_cast<uint32_t>(AttrType::LONG);
 constexpr uint32_t kLocalFlagsAfl = kUIntAfl | kAflLocal;
-constexpr uint32_t kContentAfl = kTextAfl | 1 << 16;
-constexpr uint32_t kInkContentAfl = kTextAfl | 4 << 16;
 constexpr uint32_t kUnsyncableLocalFlags = 0x7;
 
 constexpr SqlText kPendingTotal = "SELECT SUM(LONGVAL(data)) FROM attrs WHERE aid = ?";
