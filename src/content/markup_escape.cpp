@@ -24,6 +24,8 @@ void AppendEscaped(std::u16string& out, std::u16string_view text, bool escape_ap
   size_t run = 0;  // start of the run of units copied as they are
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
+    // Letters and most text lie above '>' and below the surrogates.
+    if (c > u'>' && (c < 0xD800 || c > 0xDFFF)) continue;
     std::u16string_view entity;
     switch (c) {
       case u'&':

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <unordered_map>
+#include <vector>
 
 #include "content/markup_escape.h"
 #include "content/srml_document.h"
@@ -36,6 +38,18 @@ std::u16string Decimal(int64_t value) {
   return AsciiToUtf16(std::to_string(value));
 }
 
+// The SRML element of a name, through a hash table built once (this runs for
+// every element of every note shown).
+const srml::Element* FindElementFast(std::u16string_view name) {
+  static const auto* const elements = [] {
+    auto* map = new std::unordered_map<std::u16string_view, const srml::Element*>();
+    for (const srml::Element& element : srml::Elements()) map->emplace(element.name, &element);
+    return map;
+  }();
+  const auto it = elements->find(name);
+  return it == elements->end() ? nullptr : it->second;
+}
+
 // A width as "%d" reads it; "100%" is −1 and anything unreadable 0.
 int32_t ParseWidth(std::u16string_view text) {
   if (text == u"100%") return -1;
@@ -53,8 +67,12 @@ int32_t ParseWidth(std::u16string_view text) {
 // The SAX sink of one conversion: writes HTML as the events arrive.
 class ParserCallback final : public SAXParserCallback {
  public:
-  ParserCallback(ISRMLtoHTMLCallback& callback, uint32_t options)
-      : callback_(callback), options_(options) {}
+  // Writes into `out` (cleared first), which the converter keeps between
+  // conversions so its memory is reused.
+  ParserCallback(ISRMLtoHTMLCallback& callback, uint32_t options, std::u16string& out)
+      : callback_(callback), options_(options), out_(out) {
+    out_.clear();
+  }
 
   bool OnStartElement(std::u16string_view name, Attributes attributes) override {
     if (skip_depth_ >= 0) {
@@ -70,7 +88,8 @@ class ParserCallback final : public SAXParserCallback {
       WriteTodo(attributes);
     } else if (name == u"sr-crypt") {
       StartCrypt(attributes);
-    } else if (const srml::Element* element = srml::FindElement(name)) {
+    } else if (const srml::Element* element = FindElementFast(name)) {
+      open_.push_back(element);
       if (name == u"table") ++table_depth_;
       out_ += u'<';
       out_ += name;
@@ -93,6 +112,7 @@ class ParserCallback final : public SAXParserCallback {
     const bool tag_open = tag_open_;
     tag_open_ = false;
     if (empty_element) {
+      IsOpenElement(name);
       if (tag_open) out_ += name == u"br" || name == u"hr" ? u">" : u"/>";
       if (name == u"table") --table_depth_;
       return true;
@@ -103,7 +123,7 @@ class ParserCallback final : public SAXParserCallback {
       out_ += u"</body>\n</html>\n";
       return true;
     }
-    if (!srml::FindElement(name)) return true;  // its start wrote nothing
+    if (!IsOpenElement(name)) return true;  // its start wrote nothing
     if (tag_open) out_ += u'>';
     if (name == u"table") --table_depth_;
     out_ += u"</";
@@ -131,10 +151,20 @@ class ParserCallback final : public SAXParserCallback {
   // The end of the input: a block left open still reaches the callback.
   void Finish() { FinishCrypt(); }
 
-  std::u16string& output() { return out_; }
+  const std::u16string& output() const { return out_; }
   bool ink_seen() const { return ink_seen_; }
 
  private:
+  // Whether `name` is an SRML element (its start wrote a tag). The elements
+  // written are kept on a stack, so a well-formed end needs no lookup.
+  bool IsOpenElement(std::u16string_view name) {
+    if (!open_.empty() && open_.back()->name == name) {
+      open_.pop_back();
+      return true;
+    }
+    return FindElementFast(name) != nullptr;
+  }
+
   void CloseTag() {
     if (!tag_open_) return;
     out_ += u'>';
@@ -252,7 +282,8 @@ class ParserCallback final : public SAXParserCallback {
 
   ISRMLtoHTMLCallback& callback_;
   const uint32_t options_;
-  std::u16string out_;
+  std::u16string& out_;
+  std::vector<const srml::Element*> open_;
   bool tag_open_ = false;
   int32_t table_depth_ = 0;
   int32_t todo_number_ = 1;
@@ -271,14 +302,16 @@ class ParserCallback final : public SAXParserCallback {
 bool CSRMLtoHTMLConverter::Convert(ISRMLtoHTMLCallback& callback, std::string_view srml,
                                    std::string& html, uint32_t options) {
   html.clear();
-  ParserCallback sink(callback, options);
-  sink.output().reserve(srml.size() + srml.size() / 8 + 256);
+  buffer_.reserve(srml.size() + srml.size() / 8 + 256);
+  ParserCallback sink(callback, options, buffer_);
   SAXParser parser(&sink);
   const bool scanned = parser.FeedUtf8(srml.data(), srml.size());
   sink.Finish();
   ink_seen_ = sink.ink_seen();
   if (!scanned) return false;
-  html.reserve(sink.output().size() + sink.output().size() / 4 + 1);
+  // Room for the converter's worst case (three bytes a unit), so a string
+  // that is used again keeps its memory.
+  html.reserve(sink.output().size() * 3 + 1);
   AppendUtf16ToUtf8(sink.output(), html);
   html.push_back('\0');
   return true;

@@ -76,6 +76,7 @@ class CSRMLtoHTMLConverter {
 
  private:
   bool ink_seen_ = false;
+  std::u16string buffer_;  // the UTF-16 output, reused
 };
 
 }  // namespace scrivora
