@@ -364,4 +364,76 @@ SR_API uint32_t SR_CALL CSRBaseAidTagList(SR_DATABASE* database);
  * stored content, does not exist or the store cannot be read. */
 SR_API uint32_t SR_CALL GetNoteSummary(SR_DATABASE* database, uint32_t note);
 
+/* ---- Note content conversion: SRML to HTML and HTML to SRML ---------------- */
+
+/* Strings a conversion delegate receives by reference (SR_BSTR*) are system
+ * strings the library allocated for the call. A delegate that replaces one
+ * frees the old string with SysFreeString and stores a new one (from
+ * SysAllocString or SysAllocStringLen); the library frees whatever it finds
+ * there after the call. Any delegate may be null: it is skipped and the values
+ * stay as they were. Delegates run on the converting thread. */
+
+/* An image of the note: *source holds its hash on entry and may become the
+ * address to show; *width may change (-1 means 100%, 0 none). */
+typedef void(SR_CALL* SR_SRML_IMAGE_DELEGATE)(SR_BSTR* source, int32_t* width);
+/* An audio or PDF resource: *hash holds its hash; *html receives the HTML to
+ * show for it (empty: nothing is shown). */
+typedef void(SR_CALL* SR_SRML_RESOURCE_HTML_DELEGATE)(SR_BSTR* hash, SR_BSTR* html);
+/* An encrypted block, shown as the placeholder image
+ * "sr-resource://database/pprotect:<number>": its cipher text, its number
+ * (1 for the first in the note) and its hint, cipher and length attributes
+ * (empty when absent). The texts are lent for the call. */
+typedef void(SR_CALL* SR_SRML_CRYPT_DELEGATE)(const SR_WCHAR* cipherText, int32_t number,
+                                              const SR_WCHAR* hint, const SR_WCHAR* cipher,
+                                              const SR_WCHAR* length);
+
+/* The HTML document the user interface shows for a note's SRML (UTF-8, NUL
+ * terminated). *html receives the UTF-8 HTML followed by one NUL, allocated
+ * with CoTaskMemAlloc (free it with CoTaskMemFree), and *length its size in
+ * bytes counting the NUL. Check boxes become images addressed
+ * "sr-resource://database/check<0|1>:<number>". Only SRML's elements and
+ * attributes reach the HTML. False, with *html null and *length 0, for null or
+ * empty SRML and for SRML that is not well-formed. The record's code is set to
+ * 0 first; when an exception stops the call it is 4 and its text (the
+ * caller's to free) the system's message. */
+SR_API SR_BOOL SR_CALL ConvertSRMLtoHTML(const char* srml, char** html,
+                                         SR_SRML_IMAGE_DELEGATE image,
+                                         SR_SRML_RESOURCE_HTML_DELEGATE audio,
+                                         SR_SRML_RESOURCE_HTML_DELEGATE pdf,
+                                         SR_SRML_CRYPT_DELEGATE crypt, uint32_t* length,
+                                         SR_ERROR_RECORD* error);
+
+/* Answers of the resource delegate of ConvertHTMLtoSRML. */
+#define SR_RESOURCE_MEDIA 0 /* a resource of the note: *hash and *type filled */
+#define SR_RESOURCE_IMAGE 1 /* keep it as an image with its address */
+/* (any other answer drops the image) */
+
+/* An image of the edited HTML: *address holds its address (an image inside a
+ * "srms://" link gets the link's address); fill *hash (hexadecimal MD5) and
+ * *type (MIME type) and answer SR_RESOURCE_MEDIA, or answer
+ * SR_RESOURCE_IMAGE, or anything else to drop the image. Without a delegate
+ * every image is kept as an image. */
+typedef int32_t(SR_CALL* SR_HTML_RESOURCE_DELEGATE)(SR_BSTR* address, SR_BSTR* hash, SR_BSTR* type);
+/* The encrypted block behind placeholder <number>: fill its cipher text,
+ * hint, cipher and length. A block left without cipher text is written
+ * empty. */
+typedef void(SR_CALL* SR_HTML_CRYPT_DELEGATE)(int32_t number, SR_BSTR* cipherText, SR_BSTR* hint,
+                                              SR_BSTR* cipher, SR_BSTR* length);
+
+/* The SRML to store for edited, pasted or clipped HTML (UTF-8, NUL
+ * terminated): repaired, stripped of everything SRML does not allow (script,
+ * styles, event handlers, foreign elements, addresses other than http, https,
+ * ftp and, for links, file and mailto), check-box, lock and resource images
+ * turned back into sr-todo, sr-crypt and sr-media, and validated against the
+ * SRML DTD. True only for valid SRML. *srml receives UTF-8 SRML followed by
+ * one NUL (CoTaskMemAlloc; free with CoTaskMemFree) and *length its size
+ * counting the NUL whenever the conversion got as far as validating, so SRML
+ * that does not validate is handed out too (with false); otherwise *srml is
+ * null and *length 0. The record's code is set to 0 first; when an exception
+ * stops the call it is 4 and its text (the caller's to free) the system's
+ * message. */
+SR_API SR_BOOL SR_CALL ConvertHTMLtoSRML(const char* html, char** srml, uint32_t* length,
+                                         SR_HTML_RESOURCE_DELEGATE resource,
+                                         SR_HTML_CRYPT_DELEGATE crypt, SR_ERROR_RECORD* error);
+
 #endif /* SCRIVORA_SCRIVORA_H */

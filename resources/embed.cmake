@@ -1,0 +1,23 @@
+# Writes a C++ source that holds the given data files, so the library carries
+# its own copy of them and never reads them from disk.
+#   cmake -DOUTPUT=<file.cpp> -DINPUTS=<file|file…> -P embed.cmake
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
+set(body "// Generated at build time from the resources folder; do not edit.\n")
+string(APPEND body "#include \"content/embedded_files.h\"\n\nnamespace scrivora {\nnamespace {\n\n")
+set(entries "")
+set(index 0)
+foreach(input IN LISTS INPUTS)
+  get_filename_component(name ${input} NAME)
+  file(READ ${input} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
+  string(APPEND body "constexpr char kFile${index}[] = \"${escaped}\";\n")
+  string(APPEND entries "    {\"${name}\", {kFile${index}, ${size}}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "\n}  // namespace\n\nconst EmbeddedFile kEmbeddedFiles[] = {\n${entries}};\n")
+string(APPEND body "const size_t kEmbeddedFileCount = ${index};\n\n}  // namespace scrivora\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)

@@ -1,0 +1,913 @@
+#include "content/html_sanitizer.h"
+
+#include <tidy/tidy.h>
+#include <tidy/tidybuffio.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <memory>
+#include <span>
+#include <unordered_map>
+
+#include "content/html_entities.h"
+#include "content/markup_escape.h"
+#include "content/sax_parser.h"
+#include "content/srml_document.h"
+#include "content/srml_to_html.h"
+#include "content/url_check.h"
+#include "content/xml_chars.h"
+#include "runtime/text.h"
+
+namespace scrivora::sanitization {
+namespace {
+
+using Attributes = std::span<const std::u16string>;
+
+constexpr std::u16string_view kCryptLinkPrefix = u"pprotect";
+constexpr std::u16string_view kResourceLinkPrefix = u"srms://";
+
+const std::u16string* FindValue(Attributes attributes, std::u16string_view name) {
+  for (size_t i = 0; i + 1 < attributes.size() && !attributes[i].empty(); i += 2) {
+    if (attributes[i] == name) return &attributes[i + 1];
+  }
+  return nullptr;
+}
+
+std::u16string_view ValueOf(Attributes attributes, std::u16string_view name) {
+  const std::u16string* value = FindValue(attributes, name);
+  return value ? std::u16string_view(*value) : std::u16string_view();
+}
+
+// The leading decimal number of a text, as a C library reader takes it.
+uint32_t LeadingNumber(std::u16string_view text) {
+  uint64_t value = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') break;
+    value = std::min<uint64_t>(value * 10 + (c - u'0'), UINT32_MAX);
+  }
+  return static_cast<uint32_t>(value);
+}
+
+// --- What an HTML element becomes ---
+
+enum class Role : uint8_t {
+  Outside,       // not SRML: tags dropped (and content, for the discarded ones)
+  Note,          // body
+  Pre,           // pre, written as a monospace div
+  Todo,          // a check-box image
+  CryptImage,    // a lock image
+  CryptLink,     // a link to an encrypted block
+  Media,         // any other image
+  ResourceLink,  // a link to a resource: tags dropped, images load its address
+  Element,       // an SRML element of the same name
+};
+
+struct Classified {
+  Role role = Role::Outside;
+  const srml::Element* element = nullptr;
+};
+
+const srml::Element* Srml(std::u16string_view name) {
+  return srml::FindElement(name);
+}
+
+// The four elements of SRML's own only come from the placeholders; written
+// into HTML they are foreign.
+bool IsOwnElement(std::u16string_view name) {
+  return name.starts_with(u"sr-");
+}
+
+Classified Classify(std::u16string_view name, Attributes attributes) {
+  if (name == u"body") return {Role::Note, Srml(u"sr-note")};
+  if (name == u"pre") return {Role::Pre, Srml(u"div")};
+  if (name == u"img") {
+    const std::u16string_view src = ValueOf(attributes, u"src");
+    if (src.starts_with(kTodoImagePrefix)) return {Role::Todo, Srml(u"sr-todo")};
+    if (src.starts_with(kCryptImagePrefix)) return {Role::CryptImage, Srml(u"sr-crypt")};
+    return {Role::Media, Srml(u"sr-media")};
+  }
+  if (name == u"a") {
+    const std::u16string_view href = ValueOf(attributes, u"href");
+    if (href.starts_with(kCryptLinkPrefix) ||
+        ValueOf(attributes, u"src").starts_with(kCryptImagePrefix)) {
+      return {Role::CryptLink, Srml(u"sr-crypt")};
+    }
+    if (href.starts_with(kResourceLinkPrefix)) return {Role::ResourceLink, Srml(u"a")};
+    return {Role::Element, Srml(u"a")};
+  }
+  if (IsOwnElement(name)) return {};
+  if (const srml::Element* element = Srml(name)) return {Role::Element, element};
+  return {};
+}
+
+// The SRML element an end tag closes by its name (null: none is recorded).
+const srml::Element* EndElementOf(std::u16string_view name) {
+  if (name == u"pre") return Srml(u"div");
+  if (name == u"img") return Srml(u"sr-media");
+  if (name == u"body") return Srml(u"sr-note");
+  if (IsOwnElement(name)) return nullptr;
+  return Srml(name);
+}
+
+// --- First pass: the element events ---
+
+class CInfoCollectorCallback final : public SAXParserCallback {
+ public:
+  bool OnStartElement(std::u16string_view name, Attributes attributes) override {
+    if (skip_depth_ >= 0) {
+      ++skip_depth_;
+      return true;
+    }
+    const Classified what = Classify(name, attributes);
+    switch (what.role) {
+      case Role::Outside:
+        if (srml::IsDiscardedElement(name)) skip_depth_ = 0;
+        break;
+      case Role::Todo:
+        Add(what.element, true);
+        todo_end_ = true;  // the image's end tag ends the check box
+        break;
+      case Role::CryptImage:
+        Add(what.element, true);
+        Add(what.element, false);
+        ignore_end_ = true;
+        break;
+      case Role::CryptLink:
+        Add(what.element, true);
+        Add(what.element, false);
+        skip_depth_ = 0;
+        break;
+      case Role::ResourceLink:
+        Add(what.element, true, true);
+        links_.push_back(true);
+        break;
+      default:
+        Add(what.element, true);
+        if (name == u"a") links_.push_back(false);
+        break;
+    }
+    return true;
+  }
+
+  bool OnEndElement(std::u16string_view name, bool) override {
+    if (skip_depth_ >= 0) {
+      --skip_depth_;
+      return true;
+    }
+    if (ignore_end_) {
+      ignore_end_ = false;
+      return true;
+    }
+    if (todo_end_) {
+      todo_end_ = false;
+      Add(Srml(u"sr-todo"), false);
+      return true;
+    }
+    if (name == u"a") {
+      const bool resource = !links_.empty() && links_.back();
+      if (!links_.empty()) links_.pop_back();
+      Add(Srml(u"a"), false, resource);
+      return true;
+    }
+    if (const srml::Element* element = EndElementOf(name)) Add(element, false);
+    return true;
+  }
+
+  std::vector<ElementEvent>& events() { return events_; }
+
+ private:
+  void Add(const srml::Element* element, bool start, bool dropped = false) {
+    events_.push_back({element, start, dropped, static_cast<uint32_t>(events_.size())});
+  }
+
+  std::vector<ElementEvent> events_;
+  int64_t skip_depth_ = -1;
+  bool ignore_end_ = false;
+  bool todo_end_ = false;
+  std::vector<bool> links_;  // open links: true for a resource link
+};
+
+// --- Second pass: writing SRML ---
+
+enum class AttrVerdict { Keep, LeaveOut, Fail };
+
+class XMLParserCallback final : public SAXParserCallback {
+ public:
+  XMLParserCallback(std::vector<ElementEvent>& events, IResourceLoader& loader)
+      : events_(events), loader_(loader) {}
+
+  bool OnStartElement(std::u16string_view name, Attributes attributes) override {
+    last_outside_ = false;
+    if (skip_depth_ >= 0) {
+      ++skip_depth_;
+      return true;
+    }
+    const Classified what = Classify(name, attributes);
+    switch (what.role) {
+      case Role::Outside:
+        if (name == u"base") base_ = ValueOf(attributes, u"href");
+        if (srml::IsDiscardedElement(name)) skip_depth_ = 0;
+        last_outside_ = true;
+        break;
+      case Role::Note:
+        StartNote(Next(), attributes);
+        break;
+      case Role::Pre:
+        if (IsDropped(Next())) break;
+        out_ += u"<div><font face=\"monospace\">";
+        ++pre_depth_;
+        line_start_ = true;
+        break;
+      case Role::Todo:
+        todo_end_ = true;
+        if (!IsDropped(Next())) WriteTodo(attributes);
+        break;
+      case Role::CryptImage:
+      case Role::CryptLink: {
+        const size_t start = Next();
+        Next();
+        if (what.role == Role::CryptImage) {
+          ignore_end_ = true;
+        } else {
+          skip_depth_ = 0;
+        }
+        if (!IsDropped(start)) WriteCrypt(CryptNumber(attributes));
+        break;
+      }
+      case Role::Media:
+        WriteMedia(Next(), attributes);
+        break;
+      case Role::ResourceLink:
+        Next();
+        links_.push_back(true);
+        link_address_ = ValueOf(attributes, u"href");
+        break;
+      case Role::Element: {
+        const size_t index = Next();
+        if (name == u"a") links_.push_back(false);
+        if (IsDropped(index)) break;
+        if (name == u"span") {
+          StartSpan(attributes);
+        } else {
+          WriteElement(index, *what.element, attributes);
+        }
+        break;
+      }
+    }
+    return true;
+  }
+
+  bool OnEndElement(std::u16string_view name, bool) override {
+    last_outside_ = false;
+    if (skip_depth_ >= 0) {
+      --skip_depth_;
+      return true;
+    }
+    if (ignore_end_) {
+      ignore_end_ = false;  // the encrypted block was written whole
+      return true;
+    }
+    if (todo_end_) {
+      todo_end_ = false;
+      if (!IsDropped(Next())) out_ += u"/>";
+      return true;
+    }
+    if (name == u"a") {
+      const bool resource = !links_.empty() && links_.back();
+      if (!links_.empty()) links_.pop_back();
+      const size_t index = Next();
+      if (resource) {
+        link_address_.clear();
+      } else if (!IsDropped(index)) {
+        out_ += u"</a>";
+      }
+      return true;
+    }
+    const srml::Element* element = EndElementOf(name);
+    if (!element) return true;
+    if (IsDropped(Next())) return true;
+    if (name == u"body") {
+      if (root_written_) out_ += u"</sr-note>";
+    } else if (name == u"pre") {
+      out_ += u"</font></div>\n";
+      --pre_depth_;
+    } else if (name == u"span") {
+      if (!span_closings_.empty()) {
+        out_ += span_closings_.back();
+        span_closings_.pop_back();
+      }
+      out_ += u"</span>";
+    } else if (element->kind == srml::ElementKind::Empty) {
+      out_ += u"/>";
+    } else {
+      out_ += u"</";
+      out_ += name;
+      out_ += u'>';
+    }
+    return true;
+  }
+
+  bool OnText(std::u16string_view text) override {
+    const bool after_outside = last_outside_;
+    last_outside_ = false;
+    if (skip_depth_ >= 0 || text.empty()) return true;
+    if (after_outside && (text == u"\n" || text == u"\r")) return true;
+    if (pre_depth_ > 0) {
+      WritePreText(text);
+    } else {
+      AppendEscaped(out_, text, true);
+    }
+    return true;
+  }
+
+  // CDATA is kept as text; its content never becomes markup.
+  bool OnCData(std::u16string_view text) override {
+    last_outside_ = false;
+    if (skip_depth_ < 0) AppendEscaped(out_, text, true);
+    return true;
+  }
+
+  // The tokenizer delivers the name (or the digits) and ";" as text next. A
+  // reference the DTD declares stays a reference; any other is kept as its
+  // text.
+  bool OnUnknownEntity(std::u16string_view name) override {
+    return WriteReference(u"&", html::FindEntity(name) != nullptr);
+  }
+  bool OnBadCharRef(std::u16string_view digits) override {
+    uint32_t value = 0;
+    const bool hex = !digits.empty() && digits[0] == u'x';
+    for (char16_t c : hex ? digits.substr(1) : digits) {
+      const int d = HexDigitValue(c);
+      value = std::min<uint32_t>(value * (hex ? 16 : 10) + (d < 0 ? 0 : d), 0x110000);
+    }
+    // Characters beyond 16 bits are real characters; the rest are not.
+    return WriteReference(u"&#", value >= 0x10000 && value <= 0x10FFFF);
+  }
+
+  bool OnComment(std::u16string_view) override { return Reset(); }
+  bool OnPITarget(std::u16string_view) override { return Reset(); }
+  bool OnPIData(std::u16string_view) override { return Reset(); }
+  bool OnDoctype(std::u16string_view) override { return Reset(); }
+
+  std::u16string& output() { return out_; }
+  bool root_written() const { return root_written_; }
+
+ private:
+  bool Reset() {
+    last_outside_ = false;
+    return true;
+  }
+
+  bool WriteReference(std::u16string_view start, bool as_reference) {
+    last_outside_ = false;
+    if (skip_depth_ >= 0) return true;
+    if (as_reference) {
+      out_ += start;
+    } else {
+      AppendEscaped(out_, start, true);
+    }
+    return true;
+  }
+
+  // The next event record; npos past the end (counts as dropped).
+  size_t Next() { return position_ < events_.size() ? position_++ : std::u16string::npos; }
+  bool IsDropped(size_t index) const { return index >= events_.size() || events_[index].dropped; }
+  // The element fails here: neither its start nor its end is written.
+  void Drop(size_t index) {
+    if (index >= events_.size()) return;
+    events_[index].dropped = true;
+    events_[events_[index].match].dropped = true;
+  }
+
+  AttrVerdict TestAttribute(const srml::Element& element, std::u16string_view name,
+                            std::u16string_view value, std::u16string& attributes) {
+    const srml::Attribute* attribute = srml::FindAttribute(element, name);
+    if (!attribute) return AttrVerdict::LeaveOut;
+    const bool required = attribute->default_kind == srml::DefaultKind::Required;
+    const AttrVerdict reject = required ? AttrVerdict::Fail : AttrVerdict::LeaveOut;
+    std::u16string kept(value);
+    if (IsUrlAttribute(name) && !SanitizeUrl(name, base_, value, kept)) return reject;
+    if (!IsValidPresentationValue(name, kept)) return reject;
+    switch (attribute->type) {
+      case srml::AttrType::CData:
+        break;
+      case srml::AttrType::NmToken:
+        std::erase_if(kept, [](char16_t c) { return !(xml::ClassOf(c) & xml::kClassName); });
+        if (kept.empty()) return AttrVerdict::LeaveOut;
+        break;
+      case srml::AttrType::Enumeration:
+        if (srml::IsEnumerated(*attribute, kept)) break;
+        if (const srml::Recovery* recovery = srml::FindRecovery(*attribute, kept)) {
+          if (recovery->action == srml::Recovery::Action::Remove) return AttrVerdict::LeaveOut;
+          kept = recovery->replacement;
+          break;
+        }
+        if (attribute->default_kind == srml::DefaultKind::Optional) return AttrVerdict::LeaveOut;
+        if (required) return AttrVerdict::Fail;
+        kept = attribute->default_value;
+        break;
+    }
+    AppendAttribute(attributes, name, kept, true);
+    return AttrVerdict::Keep;
+  }
+
+  // Tests every attribute in document order into `written`; false when one
+  // fails or a required one is missing.
+  bool BuildAttributes(const srml::Element& element, Attributes attributes,
+                       std::u16string& written) {
+    for (size_t i = 0; i + 1 < attributes.size() && !attributes[i].empty(); i += 2) {
+      if (TestAttribute(element, attributes[i], attributes[i + 1], written) == AttrVerdict::Fail) {
+        return false;
+      }
+    }
+    for (const srml::Attribute& attribute : element.attributes) {
+      if (attribute.default_kind == srml::DefaultKind::Required &&
+          !FindValue(attributes, attribute.name)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void StartNote(size_t index, Attributes attributes) {
+    if (IsDropped(index)) return;
+    std::u16string written;
+    if (!BuildAttributes(*Srml(u"sr-note"), attributes, written)) {
+      Drop(index);
+      return;
+    }
+    out_ += u"<sr-note";
+    out_ += written;
+    out_ += u'>';
+    root_written_ = true;
+  }
+
+  void WriteElement(size_t index, const srml::Element& element, Attributes attributes) {
+    std::u16string written;
+    if (!BuildAttributes(element, attributes, written)) {
+      Drop(index);
+      return;
+    }
+    out_ += u'<';
+    out_ += element.name;
+    out_ += written;
+    if (element.kind != srml::ElementKind::Empty) out_ += u'>';
+  }
+
+  void WriteTodo(Attributes attributes) {
+    out_ += u"<sr-todo";
+    if (const std::u16string* src = FindValue(attributes, u"src")) {
+      std::u16string ticked(kTodoImagePrefix);
+      ticked += u'1';
+      out_ += src->starts_with(ticked) ? u" checked=\"true\"" : u" checked=\"false\"";
+    }
+  }
+
+  static uint32_t CryptNumber(Attributes attributes) {
+    const std::u16string_view href = ValueOf(attributes, u"href");
+    if (href.starts_with(kCryptLinkPrefix)) {
+      return href.size() > 8 && href[8] == u':' ? LeadingNumber(href.substr(9)) : 0;
+    }
+    const std::u16string_view src = ValueOf(attributes, u"src");
+    if (!src.starts_with(kCryptImagePrefix)) return 0;
+    return LeadingNumber(src.substr(kCryptImagePrefix.size()));
+  }
+
+  void WriteCrypt(uint32_t number) {
+    if (number == 0) return;
+    std::u16string text, hint, cipher, length;
+    if (!loader_.GetCrypt(number, text, hint, cipher, length)) return;
+    out_ += u"<sr-crypt";
+    if (!hint.empty()) AppendAttribute(out_, u"hint", hint, true);
+    if (!cipher.empty()) AppendAttribute(out_, u"cipher", cipher, true);
+    if (!length.empty()) AppendAttribute(out_, u"length", length, true);
+    out_ += u'>';
+    AppendEscaped(out_, text, true);
+    out_ += u"</sr-crypt>";
+  }
+
+  void WriteMedia(size_t index, Attributes attributes) {
+    if (IsDropped(index)) return;
+    const std::u16string* src = FindValue(attributes, u"src");
+    std::u16string address = link_address_;
+    if (address.empty() && src) address = ResolveUrl(base_, *src);
+    if (address.empty() && !src) {
+      Drop(index);
+      return;
+    }
+    std::u16string hash, type;
+    const int32_t answer = loader_.LoadResource(address, hash, type);
+    if (answer == kLoadAsImage) {
+      WriteElement(index, *Srml(u"img"), attributes);
+      return;
+    }
+    if (answer != kLoadAsMedia) {
+      Drop(index);
+      return;
+    }
+    const srml::Element& media = *Srml(u"sr-media");
+    std::u16string written;
+    auto resource = [&] {
+      AppendAttribute(written, u"hash", hash, true);
+      AppendAttribute(written, u"type", type, true);
+    };
+    if (!src) resource();
+    for (size_t i = 0; i + 1 < attributes.size() && !attributes[i].empty(); i += 2) {
+      const std::u16string& name = attributes[i];
+      const std::u16string& value = attributes[i + 1];
+      if (name == u"src") {
+        resource();
+      } else if ((name == u"width" && value == u"100%") || name == u"hash" || name == u"type") {
+        // The loader's hash and type are the only ones; a full width is the default.
+      } else if (TestAttribute(media, name, value, written) == AttrVerdict::Fail) {
+        Drop(index);
+        return;
+      }
+    }
+    out_ += u"<sr-media";
+    out_ += written;
+  }
+
+  void StartSpan(Attributes attributes) {
+    out_ += u"<span>";
+    bool bold = false, italic = false, underline = false;
+    std::u16string_view style = ValueOf(attributes, u"style");
+    while (!style.empty()) {
+      const size_t end = std::min(style.find(u';'), style.size());
+      const std::u16string_view declaration = style.substr(0, end);
+      style.remove_prefix(std::min(end + 1, style.size()));
+      const size_t colon = declaration.find(u':');
+      if (colon == std::u16string_view::npos) continue;
+      const std::u16string_view property = declaration.substr(0, colon);
+      const std::u16string_view value = declaration.substr(colon + 1);
+      auto has = [](std::u16string_view text, std::u16string_view part) {
+        return text.find(part) != std::u16string_view::npos;
+      };
+      if (has(property, u"font-weight") && has(value, u"bold")) bold = true;
+      if (has(property, u"font-style") && has(value, u"italic")) italic = true;
+      if (has(property, u"text-decoration") && has(value, u"underline")) underline = true;
+    }
+    std::u16string closing;
+    if (bold) out_ += u"<b>";
+    if (italic) out_ += u"<i>";
+    if (underline) out_ += u"<u>";
+    if (underline) closing += u"</u>";
+    if (italic) closing += u"</i>";
+    if (bold) closing += u"</b>";
+    span_closings_.push_back(std::move(closing));
+  }
+
+  // Text inside pre: line breaks become br, and runs of spaces survive as
+  // no-break spaces followed by one space.
+  void WritePreText(std::u16string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+      const char16_t c = text[i];
+      if (c == u'\n') {
+        out_ += u"<br/>";
+        line_start_ = true;
+        ++i;
+        continue;
+      }
+      if (c == u' ') {
+        size_t run = 0;
+        while (i + run < text.size() && text[i + run] == u' ') ++run;
+        if (run == 1) {
+          out_ += line_start_ ? u"&nbsp;" : u" ";
+        } else {
+          for (size_t k = 1; k < run; ++k) out_ += u"&nbsp;";
+          out_ += u' ';
+        }
+        i += run;
+        line_start_ = false;
+        continue;
+      }
+      size_t end = i;
+      while (end < text.size() && text[end] != u'\n' && text[end] != u' ') ++end;
+      AppendEscaped(out_, text.substr(i, end - i), true);
+      line_start_ = false;
+      i = end;
+    }
+  }
+
+  std::vector<ElementEvent>& events_;
+  IResourceLoader& loader_;
+  std::u16string out_;
+  size_t position_ = 0;
+  int64_t skip_depth_ = -1;
+  bool last_outside_ = false;
+  bool ignore_end_ = false;
+  bool todo_end_ = false;
+  std::u16string base_;
+  size_t pre_depth_ = 0;
+  bool line_start_ = false;
+  std::vector<std::u16string> span_closings_;
+  std::vector<bool> links_;  // open links: true for a resource link
+  std::u16string link_address_;
+  bool root_written_ = false;
+};
+
+// --- The input's nesting ---
+
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+constexpr bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsTagNameChar(char c) {
+  return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '_';
+}
+
+constexpr std::array<std::string_view, 18> kVoidElements = {
+    "area", "base",  "basefont", "bgsound", "br",   "col",  "embed", "frame",  "hr",
+    "img",  "input", "isindex",  "keygen",  "link", "meta", "param", "source", "wbr"};
+constexpr std::array<std::string_view, 8> kRawTextElements = {
+    "iframe", "noembed", "noframes", "noscript", "script", "style", "textarea", "xmp"};
+
+bool IsOneOf(std::string_view name, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The end of the tag that starts at `begin` (the index of its ">"), with
+// quotes counted only where an attribute value may begin; npos when the tag
+// does not end.
+size_t TagEnd(const std::string& html, size_t begin) {
+  char quote = 0;
+  bool after_equals = false;
+  for (size_t i = begin + 1; i < html.size(); ++i) {
+    const char c = html[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '>') return i;
+    if (after_equals && (c == '"' || c == '\'')) {
+      quote = c;
+      after_equals = false;
+      continue;
+    }
+    if (c == '=') {
+      after_equals = true;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      after_equals = false;
+    }
+  }
+  return std::string::npos;
+}
+
+// Where the raw text of element `name` ends: the "<" of its end tag (any
+// case), or the end of the input.
+size_t RawTextEnd(const std::string& html, size_t from, std::string_view name) {
+  for (size_t i = html.find("</", from); i != std::string::npos; i = html.find("</", i + 2)) {
+    size_t k = 0;
+    while (k < name.size() && i + 2 + k < html.size() && AsciiLower(html[i + 2 + k]) == name[k]) {
+      ++k;
+    }
+    if (k == name.size() && (i + 2 + k >= html.size() || !IsTagNameChar(html[i + 2 + k]))) {
+      return i;
+    }
+  }
+  return html.size();
+}
+
+std::string TagName(const std::string& html, size_t begin) {
+  std::string name;
+  for (size_t i = begin; i < html.size() && IsTagNameChar(html[i]); ++i) {
+    name += AsciiLower(html[i]);
+  }
+  return name;
+}
+
+// --- Tidy ---
+
+struct TidyDocDeleter {
+  void operator()(TidyDoc doc) const { tidyRelease(doc); }
+};
+using TidyDocument = std::unique_ptr<std::remove_pointer_t<TidyDoc>, TidyDocDeleter>;
+
+struct TidyBufferHolder {
+  TidyBuffer buffer;
+  TidyBufferHolder() { tidyBufInit(&buffer); }
+  ~TidyBufferHolder() { tidyBufFree(&buffer); }
+  TidyBufferHolder(const TidyBufferHolder&) = delete;
+  TidyBufferHolder& operator=(const TidyBufferHolder&) = delete;
+};
+
+}  // namespace
+
+void CSanitizer::StripFrames(std::string& html) {
+  for (std::string_view pattern :
+       {"<frameset", "<FRAMESET", "</frameset", "</FRAMESET", "<frame", "<FRAME"}) {
+    for (size_t at = html.find(pattern); at != std::string::npos; at = html.find(pattern, at)) {
+      const size_t end = html.find('>', at + pattern.size());
+      if (end == std::string::npos) break;
+      html.erase(at, end - at + 1);
+    }
+  }
+}
+
+void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
+  if (static_cast<size_t>(std::count(html.begin(), html.end(), '<')) <= max_depth) return;
+  std::string out;
+  out.reserve(html.size());
+  std::vector<std::string> open;                       // open elements, innermost last
+  std::unordered_map<std::string, size_t> open_count;  // per name
+  std::unordered_map<std::string, size_t> dropped;     // start tags dropped, per name
+  size_t i = 0;
+  while (i < html.size()) {
+    const size_t lt = html.find('<', i);
+    if (lt == std::string::npos || lt + 1 >= html.size()) break;
+    out.append(html, i, lt - i);
+    i = lt;
+    const char next = html[lt + 1];
+    size_t end;
+    if (html.compare(lt, 4, "<!--") == 0) {
+      end = html.find("-->", lt + 4);
+      end = end == std::string::npos ? html.size() : end + 3;
+      out.append(html, lt, end - lt);
+      i = end;
+      continue;
+    }
+    const bool closing = next == '/' && lt + 2 < html.size() && IsAsciiLetter(html[lt + 2]);
+    if (!closing && !IsAsciiLetter(next)) {
+      if (next == '!' || next == '?') {
+        end = html.find('>', lt);
+        end = end == std::string::npos ? html.size() : end + 1;
+      } else {
+        end = lt + 1;  // a "<" that starts no tag is text
+      }
+      out.append(html, lt, end - lt);
+      i = end;
+      continue;
+    }
+    end = TagEnd(html, lt);
+    if (end == std::string::npos) break;
+    const std::string name = TagName(html, lt + (closing ? 2 : 1));
+    i = end + 1;
+    if (closing) {
+      if (auto it = dropped.find(name); it != dropped.end() && it->second > 0) {
+        --it->second;
+        continue;
+      }
+      if (open_count[name] > 0) {
+        while (!open.empty()) {
+          const std::string top = std::move(open.back());
+          open.pop_back();
+          --open_count[top];
+          if (top == name) break;
+        }
+      }
+      out.append(html, lt, i - lt);
+      continue;
+    }
+    const bool self_closing = html[end - 1] == '/';
+    if (self_closing || IsOneOf(name, kVoidElements)) {
+      out.append(html, lt, i - lt);
+      continue;
+    }
+    if (IsOneOf(name, kRawTextElements)) {
+      // Kept whatever the depth: its content is not markup and must not become text.
+      const size_t text_end = RawTextEnd(html, i, name);
+      out.append(html, lt, text_end - lt);
+      i = text_end;
+      open.push_back(name);
+      ++open_count[name];
+      continue;
+    }
+    if (open.size() >= max_depth) {
+      ++dropped[name];
+      continue;
+    }
+    open.push_back(name);
+    ++open_count[name];
+    out.append(html, lt, i - lt);
+  }
+  if (i < html.size()) out.append(html, i, std::string::npos);
+  html.swap(out);
+}
+
+bool CSanitizer::DoTidy(const std::string& html, std::string& xhtml) {
+  TidyDocument doc(tidyCreate());
+  if (!doc) return false;
+  TidyDoc d = doc.get();
+  // Every message is swallowed: quiet mode alone still prints them.
+  tidySetReportFilter(d, [](TidyDoc, TidyReportLevel, uint, uint, ctmbstr) -> Bool { return no; });
+  const bool configured =
+      tidySetCharEncoding(d, "utf8") >= 0 && tidyOptSetInt(d, TidyWrapLen, 0) &&
+      tidyOptSetBool(d, TidyFixBackslash, no) && tidyOptSetBool(d, TidyFixUri, no) &&
+      tidyOptSetBool(d, TidyForceOutput, yes) && tidyOptSetBool(d, TidyQuiet, yes) &&
+      tidyOptSetBool(d, TidyMark, no) && tidyOptSetBool(d, TidyXhtmlOut, yes);
+  if (!configured) return false;
+  if (tidyParseString(d, html.c_str()) < 0) return false;
+  TidyBufferHolder out;
+  if (tidySaveBuffer(d, &out.buffer) < 0) return false;
+  xhtml.assign(reinterpret_cast<const char*>(out.buffer.bp), out.buffer.size);
+  return true;
+}
+
+void CSanitizer::RepairStructure(std::vector<ElementEvent>& events) {
+  const auto drop = [&](size_t index) {
+    events[index].dropped = true;
+    events[events[index].match].dropped = true;
+  };
+  // Pair every end with its start.
+  std::vector<uint32_t> starts;
+  for (uint32_t i = 0; i < events.size(); ++i) {
+    if (events[i].start) {
+      starts.push_back(i);
+    } else if (!starts.empty()) {
+      events[i].match = starts.back();
+      events[starts.back()].match = i;
+      starts.pop_back();
+    }
+  }
+  struct Frame {
+    uint32_t start;
+    uint32_t children;
+  };
+  std::vector<Frame> open;
+  for (uint32_t i = 0; i < events.size(); ++i) {
+    const ElementEvent& event = events[i];
+    if (event.dropped) continue;
+    if (event.start) {
+      if (open.empty()) {
+        open.push_back({i, 0});
+        continue;
+      }
+      const srml::Element* parent = events[open.back().start].element;
+      if (open.size() >= kMaxSrmlNesting ||
+          !srml::IsAllowedChild(parent->name, event.element->name)) {
+        drop(i);  // unwrapped: its content is tested against the same parent
+        continue;
+      }
+      ++open.back().children;
+      open.push_back({i, 0});
+      continue;
+    }
+    if (open.empty()) continue;
+    const Frame frame = open.back();
+    open.pop_back();
+    if (frame.children == 0 && srml::IsRemovedWhenEmpty(event.element->name)) {
+      drop(frame.start);
+      if (!open.empty()) --open.back().children;
+    }
+    if (open.empty()) break;  // the first recorded element is closed
+  }
+}
+
+result_e CSanitizer::Convert(std::string_view html, IResourceLoader& loader, std::string& srml) {
+  srml.clear();
+  messages_.clear();
+  try {
+    std::string input(html.substr(0, std::min(html.find('\0'), html.size())));
+    StripFrames(input);
+    LimitNesting(input, kMaxInputNesting);
+    std::string xhtml;
+    if (!DoTidy(input, xhtml)) return ResultTidyError;
+    while (!xhtml.empty() && xhtml.back() == '\0') xhtml.pop_back();
+
+    CInfoCollectorCallback collector;
+    {
+      SAXParser parser(&collector);
+      if (!parser.FeedUtf8(xhtml.data(), xhtml.size())) {
+        return parser.Tokenizer().EncodingFailed() ? ResultConvertError : ResultScanError;
+      }
+    }
+    std::vector<ElementEvent>& events = collector.events();
+    if (!events.empty()) RepairStructure(events);
+
+    XMLParserCallback writer(events, loader);
+    {
+      SAXParser parser(&writer);
+      if (!parser.FeedUtf8(xhtml.data(), xhtml.size())) return ResultScanError;
+    }
+    if (writer.output().empty()) return ResultNoOutput;
+
+    std::string text = Utf16ToUtf8(SrmlPrologueLf());
+    if (!writer.root_written()) text += "<sr-note>\n";
+    AppendUtf16ToUtf8(writer.output(), text);
+    if (!writer.root_written()) text += "</sr-note>";
+
+    const SrmlValidity validity = ValidateSrml(text, &messages_);
+    srml = std::move(text);
+    srml.push_back('\0');
+    switch (validity) {
+      case SrmlValidity::Valid:
+        return ResultOk;
+      case SrmlValidity::Invalid:
+        return ResultInvalid;
+      case SrmlValidity::ReadError:
+        return ResultScanError;
+      case SrmlValidity::ReaderError:
+        break;
+    }
+    return ResultConvertError;
+  } catch (...) {
+    srml.clear();
+    return ResultException;
+  }
+}
+
+}  // namespace scrivora::sanitization

@@ -1,0 +1,320 @@
+#include "content/srml_to_html.h"
+
+#include <algorithm>
+#include <climits>
+#include <unordered_map>
+#include <vector>
+
+#include "content/markup_escape.h"
+#include "content/srml_document.h"
+#include "content/srml_tables.h"
+#include "content/url_check.h"
+#include "content/xml_chars.h"
+#include "runtime/text.h"
+
+namespace scrivora {
+namespace {
+
+constexpr std::u16string_view kDocumentHead =
+    u"<html>\n<HEAD>\n<META http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n"
+    u"<META name=\"GENERATOR\" content=\"Scrivora 3.5\">\n</HEAD>\n";
+
+using Attributes = std::span<const std::u16string>;
+
+// The value of an attribute in a SAX attribute list; null when absent.
+const std::u16string* FindValue(Attributes attributes, std::u16string_view name) {
+  for (size_t i = 0; i + 1 < attributes.size() && !attributes[i].empty(); i += 2) {
+    if (attributes[i] == name) return &attributes[i + 1];
+  }
+  return nullptr;
+}
+
+std::u16string_view ValueOf(Attributes attributes, std::u16string_view name) {
+  const std::u16string* value = FindValue(attributes, name);
+  return value ? std::u16string_view(*value) : std::u16string_view();
+}
+
+std::u16string Decimal(int64_t value) {
+  return AsciiToUtf16(std::to_string(value));
+}
+
+// The SRML element of a name, through a hash table built once (this runs for
+// every element of every note shown).
+const srml::Element* FindElementFast(std::u16string_view name) {
+  static const auto* const elements = [] {
+    auto* map = new std::unordered_map<std::u16string_view, const srml::Element*>();
+    for (const srml::Element& element : srml::Elements()) map->emplace(element.name, &element);
+    return map;
+  }();
+  const auto it = elements->find(name);
+  return it == elements->end() ? nullptr : it->second;
+}
+
+// A width as "%d" reads it; "100%" is −1 and anything unreadable 0.
+int32_t ParseWidth(std::u16string_view text) {
+  if (text == u"100%") return -1;
+  size_t i = 0;
+  while (i < text.size() && xml::IsWideSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = std::min<int64_t>(value * 10 + (text[i] - u'0'), INT32_MAX);
+  }
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+// The SAX sink of one conversion: writes HTML as the events arrive.
+class ParserCallback final : public SAXParserCallback {
+ public:
+  // Writes into `out` (cleared first), which the converter keeps between
+  // conversions so its memory is reused.
+  ParserCallback(ISRMLtoHTMLCallback& callback, uint32_t options, std::u16string& out)
+      : callback_(callback), options_(options), out_(out) {
+    out_.clear();
+  }
+
+  bool OnStartElement(std::u16string_view name, Attributes attributes) override {
+    if (skip_depth_ >= 0) {
+      ++skip_depth_;
+      return true;
+    }
+    CloseTag();
+    if (name == u"sr-note") {
+      StartNote(attributes);
+    } else if (name == u"sr-media") {
+      WriteMedia(attributes);
+    } else if (name == u"sr-todo") {
+      WriteTodo(attributes);
+    } else if (name == u"sr-crypt") {
+      StartCrypt(attributes);
+    } else if (const srml::Element* element = FindElementFast(name)) {
+      open_.push_back(element);
+      if (name == u"table") ++table_depth_;
+      out_ += u'<';
+      out_ += name;
+      WriteAttributes(*element, attributes);
+      tag_open_ = true;
+    } else if (srml::IsDiscardedElement(name)) {
+      skip_depth_ = 0;  // neither its tags nor its content are shown
+    }
+    return true;
+  }
+
+  bool OnEndElement(std::u16string_view name, bool empty_element) override {
+    if (skip_depth_ >= 0) {
+      --skip_depth_;
+      return true;
+    }
+    // An encrypted block ends with its element, text or not, so the text
+    // after an empty one is never taken for cipher text.
+    if (name == u"sr-crypt") FinishCrypt();
+    const bool tag_open = tag_open_;
+    tag_open_ = false;
+    if (empty_element) {
+      IsOpenElement(name);
+      if (tag_open) out_ += name == u"br" || name == u"hr" ? u">" : u"/>";
+      if (name == u"table") --table_depth_;
+      return true;
+    }
+    if (name == u"sr-note") {
+      if (options_ & SRMLToHtmlFragment) return true;
+      if (tag_open) out_ += u'>';
+      out_ += u"</body>\n</html>\n";
+      return true;
+    }
+    if (!IsOpenElement(name)) return true;  // its start wrote nothing
+    if (tag_open) out_ += u'>';
+    if (name == u"table") --table_depth_;
+    out_ += u"</";
+    out_ += name;
+    out_ += u'>';
+    return true;
+  }
+
+  bool OnText(std::u16string_view text) override { return WriteText(text); }
+  // CDATA is shown as text: its content never becomes markup.
+  bool OnCData(std::u16string_view text) override { return WriteText(text); }
+
+  // The tokenizer delivers the name (or the digits) and ";" as text next, so
+  // the reference reaches the page as it was written.
+  bool OnUnknownEntity(std::u16string_view) override { return WriteText(u"&", false); }
+  bool OnBadCharRef(std::u16string_view) override { return WriteText(u"&#", false); }
+
+  bool OnComment(std::u16string_view) override {
+    if (skip_depth_ < 0) CloseTag();
+    return true;
+  }
+  bool OnPITarget(std::u16string_view) override { return OnComment({}); }
+  bool OnPIData(std::u16string_view) override { return OnComment({}); }
+
+  // The end of the input: a block left open still reaches the callback.
+  void Finish() { FinishCrypt(); }
+
+  const std::u16string& output() const { return out_; }
+  bool ink_seen() const { return ink_seen_; }
+
+ private:
+  // Whether `name` is an SRML element (its start wrote a tag). The elements
+  // written are kept on a stack, so a well-formed end needs no lookup.
+  bool IsOpenElement(std::u16string_view name) {
+    if (!open_.empty() && open_.back()->name == name) {
+      open_.pop_back();
+      return true;
+    }
+    return FindElementFast(name) != nullptr;
+  }
+
+  void CloseTag() {
+    if (!tag_open_) return;
+    out_ += u'>';
+    tag_open_ = false;
+  }
+
+  bool WriteText(std::u16string_view text, bool escape = true) {
+    if (skip_depth_ >= 0) return true;
+    CloseTag();
+    if (in_crypt_) {
+      crypt_text_ += text;  // handed to the callback, never written
+    } else if (escape) {
+      AppendEscaped(out_, text);
+    } else {
+      out_ += text;
+    }
+    return true;
+  }
+
+  // The attributes SRML declares for the element, addresses only with the
+  // schemes the sanitiser keeps; everything else is left out.
+  void WriteAttributes(const srml::Element& element, Attributes attributes,
+                       bool skip_media_own = false) {
+    for (size_t i = 0; i + 1 < attributes.size() && !attributes[i].empty(); i += 2) {
+      const std::u16string& name = attributes[i];
+      const std::u16string& value = attributes[i + 1];
+      if (skip_media_own && (name == u"hash" || name == u"width")) continue;
+      if (!srml::FindAttribute(element, name)) continue;
+      if (IsUrlAttribute(name)) {
+        std::u16string url;
+        if (SanitizeUrl(name, {}, value, url)) AppendAttribute(out_, name, url);
+        continue;
+      }
+      AppendAttribute(out_, name, value);
+    }
+  }
+
+  void StartNote(Attributes attributes) {
+    if (options_ & SRMLToHtmlFragment) return;
+    out_ += kDocumentHead;
+    out_ += u"<body";
+    WriteAttributes(*srml::FindElement(u"sr-note"), attributes);
+    tag_open_ = true;
+  }
+
+  void WriteMedia(Attributes attributes) {
+    std::u16string html;
+    callback_.OnMedia(attributes, html);
+    if (!html.empty()) {
+      out_ += html;
+      return;
+    }
+    const std::u16string_view type = ValueOf(attributes, u"type");
+    const std::u16string hash(ValueOf(attributes, u"hash"));
+    if (type.starts_with(kInkMimeType)) ink_seen_ = true;
+    if (type.starts_with(u"audio/")) {
+      callback_.OnAudio(hash, html);
+      out_ += html;
+      return;
+    }
+    if (type == u"application/pdf") {
+      callback_.OnPdf(hash, html);
+      out_ += html;
+      return;
+    }
+    int32_t width = ParseWidth(ValueOf(attributes, u"width"));
+    const bool has_align = FindValue(attributes, u"align") != nullptr;
+    std::u16string source = hash;
+    callback_.OnImage(source, width);
+    out_ += u"<img";
+    AppendAttribute(out_, u"src", source);
+    if (width == -1 && !has_align && table_depth_ == 0) {
+      out_ += u" width=\"100%\"";
+    } else if (width != 0 && width != -1) {
+      AppendAttribute(out_, u"width", Decimal(width));
+    }
+    WriteAttributes(*srml::FindElement(u"sr-media"), attributes, true);
+    out_ += u"/>";
+  }
+
+  void WriteTodo(Attributes attributes) {
+    const bool checked = ValueOf(attributes, u"checked") == u"true";
+    std::u16string html = u"<img src=\"";
+    html += kTodoImagePrefix;
+    html += checked ? u'1' : u'0';
+    html += u':';
+    html += Decimal(todo_number_);
+    html += u"\" align=\"absmiddle\">";
+    callback_.OnTodo(checked, todo_number_, html);
+    out_ += html;
+    ++todo_number_;
+  }
+
+  void StartCrypt(Attributes attributes) {
+    FinishCrypt();
+    crypt_block_ = crypt_number_++;
+    out_ += u"<img src=\"";
+    out_ += kCryptImagePrefix;
+    out_ += Decimal(crypt_block_);
+    out_ += u'"';
+    tag_open_ = true;
+    in_crypt_ = true;
+    crypt_text_.clear();
+    hint_ = ValueOf(attributes, u"hint");
+    cipher_ = ValueOf(attributes, u"cipher");
+    length_ = ValueOf(attributes, u"length");
+  }
+
+  void FinishCrypt() {
+    if (!in_crypt_) return;
+    in_crypt_ = false;
+    callback_.OnCrypt(crypt_text_, crypt_block_, hint_, cipher_, length_);
+    crypt_text_.clear();
+  }
+
+  ISRMLtoHTMLCallback& callback_;
+  const uint32_t options_;
+  std::u16string& out_;
+  std::vector<const srml::Element*> open_;
+  bool tag_open_ = false;
+  int32_t table_depth_ = 0;
+  int32_t todo_number_ = 1;
+  int32_t crypt_number_ = 1;
+  int32_t crypt_block_ = 0;
+  bool in_crypt_ = false;
+  std::u16string crypt_text_;
+  std::u16string hint_, cipher_, length_;
+  bool ink_seen_ = false;
+  // Depth inside an element whose content is not shown; −1 when showing.
+  int64_t skip_depth_ = -1;
+};
+
+}  // namespace
+
+bool CSRMLtoHTMLConverter::Convert(ISRMLtoHTMLCallback& callback, std::string_view srml,
+                                   std::string& html, uint32_t options) {
+  html.clear();
+  buffer_.reserve(srml.size() + srml.size() / 8 + 256);
+  ParserCallback sink(callback, options, buffer_);
+  SAXParser parser(&sink);
+  const bool scanned = parser.FeedUtf8(srml.data(), srml.size());
+  sink.Finish();
+  ink_seen_ = sink.ink_seen();
+  if (!scanned) return false;
+  // Room for the converter's worst case (three bytes a unit), so a string
+  // that is used again keeps its memory.
+  html.reserve(sink.output().size() * 3 + 1);
+  AppendUtf16ToUtf8(sink.output(), html);
+  html.push_back('\0');
+  return true;
+}
+
+}  // namespace scrivora
