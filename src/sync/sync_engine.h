@@ -11,7 +11,6 @@
 
 #include "runtime/block_timer.h"
 #include "runtime/log_file.h"
-#include "sync/srapi_types.h"
 
 namespace apache::thrift::protocol {
 class TProtocol;
@@ -71,7 +70,7 @@ class CSync : public CLogFmt {
     // `text` is NUL-terminated.
     virtual void OnLogLine(uint32_t status, const char16_t* text) = 0;
     virtual void OnStatus(uint32_t status) = 0;
-    virtual void Unused() {}
+    virtual void Reserved() {}
     virtual void OnError(uint32_t errorStatus) = 0;
 
    protected:

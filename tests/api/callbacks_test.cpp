@@ -137,15 +137,16 @@ void SR_CALL SyncError8(uint32_t s) {
 TEST_F(CallbackTest, SyncCallbackSlotsReachTheirDelegates) {
   SR_SYNC_CALLBACK* handle = CreateSyncCallback();
   auto& sync = *reinterpret_cast<MarshaledSyncCallback*>(handle);
-  int engine = 0;
+  int storage = 0;  // stands for an engine: only its address travels
+  auto* engine = reinterpret_cast<CSync*>(&storage);
   SR_BOOL cancel = 0;
-  sync.OnSyncStarted(&engine, 1);  // empty delegates: nothing happens
+  sync.OnSyncStarted(engine, 1);  // empty delegates: nothing happens
   SetSyncCallbackDelegates(handle, SyncEvent1, SyncEvent2, SyncTran3, SyncTran4, SyncProgress,
                            SyncStatus6, SyncLine, SyncError8);
-  sync.OnSyncStarted(&engine, 1);
-  sync.OnSyncFinished(&engine, 2);
-  sync.OnBeforeCommit(&engine, nullptr, 3);
-  sync.OnCommitted(&engine, nullptr, 4);
+  sync.OnSyncStarted(engine, 1);
+  sync.OnSyncFinished(engine, 2);
+  sync.OnBeforeCommit(engine, nullptr, 3);
+  sync.OnCommitted(engine, nullptr, 4);
   sync.OnProgress(5, 10, &cancel);
   sync.OnLogLine(6, u"line");
   sync.OnStatus(7);
