@@ -155,6 +155,11 @@ TEST_F(CallbackTest, SyncCallbackSlotsReachTheirDelegates) {
   EXPECT_EQ(g_calls, (std::vector<std::string>{"d1 p 1", "d2 p 2", "d3 null 3", "d4 null 4",
                                                "d5 5/10", "d7 6 4", "d6 7", "d8 8"}));
   EXPECT_EQ(cancel, 1);
+  // The line and the status reached the sync log before the delegates.
+  std::u16string log;
+  Global::Get()->SyncLog().AppendToString(log, false);
+  EXPECT_TRUE(log.ends_with(u"line\r\n"));
+  EXPECT_EQ(Global::Get()->SyncLog().GetStatus(), 7u);
   DeleteSyncCallback(handle);
   DeleteSyncCallback(nullptr);
 }
