@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/clock.h"
+#include "runtime/global.h"
 #include "runtime/log_secrets.h"
 #include "runtime/text.h"
 #include "runtime/time.h"
@@ -214,6 +215,22 @@ TEST_F(SyncServiceTest, AnExpiredTokenMakesTheNextRunSignIn) {
   service->ExpireAuthToken();
   EXPECT_TRUE(service->NeedsSignIn("alice", false));
   EXPECT_TRUE(service->RefreshDue());
+}
+
+TEST_F(SyncServiceTest, WithoutAHostTheConfiguredOneIsUsed) {
+  platform::SettingsKey& settings = Global::Get()->Settings();
+  const std::string host = "127.0.0.1:" + std::to_string(Service().Port());
+  ASSERT_TRUE(settings.SetString(kServiceHostSetting, host));
+  ASSERT_TRUE(settings.SetString(kConsumerKeySetting, ScrambleConsumerCredential("key")));
+  CSyncService configured(&store_.db(), "", "Test client", "", "", "");
+  settings.DeleteValue(kServiceHostSetting);
+  settings.DeleteValue(kConsumerKeySetting);
+  EXPECT_EQ(configured.address().host, "127.0.0.1");
+  EXPECT_EQ(configured.address().port, Service().Port());
+  EXPECT_EQ(configured.adLanguage(), "en");
+  configured.Authenticate("alice", "alice-pw");
+  EXPECT_TRUE(configured.SignedIn());
+  EXPECT_EQ(CSyncService(nullptr, "", "", "", "", "").address().host, kDefaultServiceHost);
 }
 
 TEST_F(SyncServiceTest, AnEmptyClientNameStillIdentifiesTheClient) {
