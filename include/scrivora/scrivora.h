@@ -436,4 +436,69 @@ SR_API SR_BOOL SR_CALL ConvertHTMLtoSRML(const char* html, char** srml, uint32_t
                                          SR_HTML_RESOURCE_DELEGATE resource,
                                          SR_HTML_CRYPT_DELEGATE crypt, SR_ERROR_RECORD* error);
 
+/* ---- Synchronisation: sync service, sync engine ---------------------------- */
+
+/* The sync family sets its error flag to 2, not 1, when an exception stopped
+ * the call. A sync service object is one service account: where the service
+ * is, the client's name and consumer credentials, and the sign-in with its
+ * token; a sync engine synchronises one database through one service. Both
+ * are opaque; the engine is the `engine` argument of the sync callback's
+ * delegates. */
+typedef struct SR_SYNC_SERVICE SR_SYNC_SERVICE;
+typedef struct SR_SYNC SR_SYNC;
+
+/* A new service object (null when out of memory). `host` may end in ':' and
+ * a port number (no port: TLS on 443); null or empty takes the configured
+ * service host. `consumerKey` and `consumerSecret` are in the scrambled form
+ * the user interface shares with the library; null or empty take the
+ * configured ones. `adLanguage`: its first two characters, "en" when null or
+ * empty. The database (may be null) receives the user's account values and
+ * must outlive the object. Release it with SyncServiceDelete. */
+SR_API SR_SYNC_SERVICE* SR_CALL SyncServiceCreate(SR_DATABASE* database, const SR_WCHAR* host,
+                                                  const SR_WCHAR* clientName,
+                                                  const SR_WCHAR* consumerKey,
+                                                  const SR_WCHAR* consumerSecret,
+                                                  const SR_WCHAR* adLanguage);
+
+/* Results of SyncServiceAuthenticate. */
+#define SR_AUTH_TRANSPORT_FAILURE 0
+#define SR_AUTH_INVALID_USERNAME 1
+#define SR_AUTH_INVALID_PASSWORD 2
+#define SR_AUTH_VERSION_REJECTED 4
+#define SR_AUTH_FAILED 5
+#define SR_AUTH_SIGNED_IN 6
+/* Checks the client version and signs in. On failure the record's code
+ * becomes 5 and its text says why ("Invalid Username", "Invalid password",
+ * "userStore.checkVersion", "unknown_error", the transport's failure text, or
+ * "Authentication failed: " and the failure's text); the caller frees the
+ * text with SysFreeString. The record is untouched on success. */
+SR_API int32_t SR_CALL SyncServiceAuthenticate(SR_SYNC_SERVICE* service, const SR_WCHAR* user,
+                                               const SR_WCHAR* password, SR_ERROR_RECORD* error);
+/* Refreshes the token when 90 % of its lifetime has passed, then calls back
+ * with it (empty when signed out). */
+SR_API void SR_CALL SyncServiceGetAuthToken(SR_SYNC_SERVICE* service,
+                                            SR_STRING_RESULT_CALLBACK callback, int* error);
+/* Makes the token expire now, so the next run signs in again. */
+SR_API void SR_CALL SyncServiceExpireAuthToken(SR_SYNC_SERVICE* service);
+/* Refreshes the token when it is due; true when a refresh happened. */
+SR_API SR_BOOL SR_CALL SyncRefreshAuth(SR_SYNC_SERVICE* service, int* error);
+
+/* A new engine on the database and the service (both must outlive it); the
+ * callback (may be null) receives the engine's events until SyncDelete.
+ * Null for a null database or service. */
+SR_API SR_SYNC* SR_CALL SyncCreate(SR_DATABASE* database, SR_SYNC_SERVICE* service,
+                                   SR_SYNC_CALLBACK* callback);
+/* Detaches the callback and destroys the engine; null is accepted. */
+SR_API void SR_CALL SyncDelete(SR_SYNC* engine);
+/* Asks the running synchronisation to stop; safe from any thread. */
+SR_API void SR_CALL SyncCancelSync(SR_SYNC* engine);
+/* The notes the last run received (SyncGetUpdatedNotes) or sent
+ * (SyncGetSentNotes), as a task-allocator array the caller frees with
+ * CoTaskMemFree, and their number; true when there is at least one. Valid
+ * until the next run starts. */
+SR_API SR_BOOL SR_CALL SyncGetUpdatedNotes(SR_SYNC* engine, uint32_t** uids, uint32_t* count,
+                                           int* error);
+SR_API SR_BOOL SR_CALL SyncGetSentNotes(SR_SYNC* engine, uint32_t** uids, uint32_t* count,
+                                        int* error);
+
 #endif /* SCRIVORA_SCRIVORA_H */

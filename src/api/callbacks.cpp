@@ -24,6 +24,16 @@ CTran* FromHandle(SR_TRAN* tran) {
   return reinterpret_cast<CTran*>(tran);
 }
 
+void MarshaledSyncCallback::OnLogLine(uint32_t status, const char16_t* text) {
+  if (Global* global = Global::Get()) global->SyncLog().WriteText(status, text ? text : u"");
+  delegates_.Call<6>(status, text);
+}
+
+void MarshaledSyncCallback::OnStatus(uint32_t status) {
+  if (Global* global = Global::Get()) global->SyncLog().SetStatus(status);
+  delegates_.Call<5>(status);
+}
+
 void MarshaledClipboardCaptureCallback::Release() {
   if (references_.fetch_sub(1) == 1) ReleaseHandle(this);
 }

@@ -10,11 +10,12 @@
 #include "runtime/global.h"
 #include "scrivora/scrivora.h"
 #include "store/srbase.h"
+#include "sync/sync_engine.h"
 
 // The callback objects the caller creates: a library-side callback whose
-// operations, in slot order, forward to the caller's delegates. The library
-// work some families add before forwarding (the sync log, PNG encoding)
-// arrives with those families; here every operation forwards. Delegates are
+// operations, in slot order, forward to the caller's delegates, after the
+// library's own work where a family adds some (the sync log; PNG encoding
+// arrives with its family). Delegates are
 // set before the object is handed over; calls may come from any thread.
 namespace scrivora::api {
 
@@ -100,24 +101,28 @@ class MarshaledSRBaseCallback final : public CSRBase::ICallback {
 };
 
 // Synchronisation events (slot 8 does nothing; slots 6 and 7 forward to the
-// seventh and sixth delegates).
-class MarshaledSyncCallback final {
+// seventh and sixth delegates). A log line reaches the sync log (memory and
+// file) before the delegate; a status is stored as the sync log's status.
+class MarshaledSyncCallback final : public CSync::ICallback {
  public:
-  void OnSyncStarted(void* engine, uint32_t flags) { delegates_.Call<0>(engine, flags); }
-  void OnSyncFinished(void* engine, uint32_t kinds) { delegates_.Call<1>(engine, kinds); }
-  void OnBeforeCommit(void* engine, CTran* tran, uint32_t kinds) {
-    delegates_.Call<2>(engine, ToHandle(tran), kinds);
+  void OnSyncStarted(CSync* engine, uint32_t flags) override {
+    delegates_.Call<0>(static_cast<void*>(engine), flags);
   }
-  void OnCommitted(void* engine, CTran* tran, uint32_t kinds) {
-    delegates_.Call<3>(engine, ToHandle(tran), kinds);
+  void OnSyncFinished(CSync* engine, uint32_t kinds) override {
+    delegates_.Call<1>(static_cast<void*>(engine), kinds);
   }
-  void OnProgress(uint32_t done, uint32_t total, SR_BOOL* cancel) {
+  void OnBeforeCommit(CSync* engine, CTran* tran, uint32_t kinds) override {
+    delegates_.Call<2>(static_cast<void*>(engine), ToHandle(tran), kinds);
+  }
+  void OnCommitted(CSync* engine, CTran* tran, uint32_t kinds) override {
+    delegates_.Call<3>(static_cast<void*>(engine), ToHandle(tran), kinds);
+  }
+  void OnProgress(uint32_t done, uint32_t total, uint8_t* cancel) override {
     delegates_.Call<4>(done, total, cancel);
   }
-  void OnLogLine(uint32_t status, const char16_t* text) { delegates_.Call<6>(status, text); }
-  void OnStatus(uint32_t status) { delegates_.Call<5>(status); }
-  void Reserved() {}
-  void OnError(uint32_t status) { delegates_.Call<7>(status); }
+  void OnLogLine(uint32_t status, const char16_t* text) override;
+  void OnStatus(uint32_t status) override;
+  void OnError(uint32_t status) override { delegates_.Call<7>(status); }
 
   DelegateSet<SR_SYNC_EVENT_DELEGATE, SR_SYNC_EVENT_DELEGATE, SR_SYNC_TRAN_DELEGATE,
               SR_SYNC_TRAN_DELEGATE, SR_SYNC_PROGRESS_DELEGATE, SR_SYNC_STATUS_DELEGATE,

@@ -38,6 +38,23 @@ uint64_t LeastEncodedSize(TType type) {
   }
 }
 
+// A type byte as the type it names. Thrift's types fit in five bits; any other
+// byte is garbage, and turning it into the enumeration would be undefined.
+TType WireType(int8_t value) {
+  if (value < 0 || value > 0x1F) {
+    throw TProtocolException(TProtocolException::INVALID_DATA, "invalid type byte");
+  }
+  return static_cast<TType>(value);
+}
+
+// The same for a message type (three bits).
+TMessageType WireMessageType(int32_t value) {
+  if (value < 0 || value > 0x7) {
+    throw TProtocolException(TProtocolException::INVALID_DATA, "invalid message type");
+  }
+  return static_cast<TMessageType>(value);
+}
+
 }  // namespace
 
 CBoundedBinaryProtocol::CBoundedBinaryProtocol(
@@ -55,7 +72,7 @@ uint32_t CBoundedBinaryProtocol::readMessageBegin(std::string& name, TMessageTyp
     if ((size & VERSION_MASK) != VERSION_1) {
       throw TProtocolException(TProtocolException::BAD_VERSION, "Bad version identifier");
     }
-    type = static_cast<TMessageType>(size & 0xff);
+    type = WireMessageType(size & 0xff);
     result += readString(name);
     return result + readI32(seqid);
   }
@@ -67,8 +84,18 @@ uint32_t CBoundedBinaryProtocol::readMessageBegin(std::string& name, TMessageTyp
   result += ReadSizedString(name, size);
   int8_t oldType = 0;
   result += readByte(oldType);
-  type = static_cast<TMessageType>(oldType);
+  type = WireMessageType(oldType);
   return result + readI32(seqid);
+}
+
+uint32_t CBoundedBinaryProtocol::readFieldBegin(std::string& /*name*/, TType& fieldType,
+                                                int16_t& fieldId) {
+  int8_t type = 0;
+  uint32_t result = readByte(type);
+  fieldType = WireType(type);
+  fieldId = 0;
+  if (fieldType == apache::thrift::protocol::T_STOP) return result;
+  return result + readI16(fieldId);
 }
 
 uint32_t CBoundedBinaryProtocol::readString(std::string& str) {
@@ -107,7 +134,7 @@ uint32_t CBoundedBinaryProtocol::readListBegin(TType& elemType, uint32_t& size) 
   int32_t count = 0;
   uint32_t result = readByte(type);
   result += readI32(count);
-  elemType = static_cast<TType>(type);
+  elemType = WireType(type);
   CheckCount(count, LeastEncodedSize(elemType));
   size = static_cast<uint32_t>(count);
   return result;
@@ -123,8 +150,8 @@ uint32_t CBoundedBinaryProtocol::readMapBegin(TType& keyType, TType& valType, ui
   uint32_t result = readByte(key);
   result += readByte(value);
   result += readI32(count);
-  keyType = static_cast<TType>(key);
-  valType = static_cast<TType>(value);
+  keyType = WireType(key);
+  valType = WireType(value);
   const uint64_t keyBytes = LeastEncodedSize(keyType), valueBytes = LeastEncodedSize(valType);
   CheckCount(count, keyBytes == 0 || valueBytes == 0 ? 0 : keyBytes + valueBytes);
   size = static_cast<uint32_t>(count);

@@ -41,6 +41,9 @@ class CBoundedBinaryProtocol
 
   uint32_t readMessageBegin(std::string& name, apache::thrift::protocol::TMessageType& type,
                             int32_t& seqid);
+  // Type bytes that name no type throw TProtocolException INVALID_DATA.
+  uint32_t readFieldBegin(std::string& name, apache::thrift::protocol::TType& fieldType,
+                          int16_t& fieldId);
   uint32_t readString(std::string& str);
   uint32_t readBinary(std::string& str);
   uint32_t readListBegin(apache::thrift::protocol::TType& elemType, uint32_t& size);

@@ -175,15 +175,16 @@ void SR_CALL SyncError8(uint32_t s) {
 TEST_F(CallbackTest, SyncCallbackSlotsReachTheirDelegates) {
   SR_SYNC_CALLBACK* handle = CreateSyncCallback();
   auto& sync = *reinterpret_cast<MarshaledSyncCallback*>(handle);
-  int engine = 0;
+  int storage = 0;  // stands for an engine: only its address travels
+  auto* engine = reinterpret_cast<CSync*>(&storage);
   SR_BOOL cancel = 0;
-  sync.OnSyncStarted(&engine, 1);  // empty delegates: nothing happens
+  sync.OnSyncStarted(engine, 1);  // empty delegates: nothing happens
   SetSyncCallbackDelegates(handle, SyncEvent1, SyncEvent2, SyncTran3, SyncTran4, SyncProgress,
                            SyncStatus6, SyncLine, SyncError8);
-  sync.OnSyncStarted(&engine, 1);
-  sync.OnSyncFinished(&engine, 2);
-  sync.OnBeforeCommit(&engine, nullptr, 3);
-  sync.OnCommitted(&engine, nullptr, 4);
+  sync.OnSyncStarted(engine, 1);
+  sync.OnSyncFinished(engine, 2);
+  sync.OnBeforeCommit(engine, nullptr, 3);
+  sync.OnCommitted(engine, nullptr, 4);
   sync.OnProgress(5, 10, &cancel);
   sync.OnLogLine(6, u"line");
   sync.OnStatus(7);
@@ -192,6 +193,11 @@ TEST_F(CallbackTest, SyncCallbackSlotsReachTheirDelegates) {
   EXPECT_EQ(g_calls, (std::vector<std::string>{"d1 p 1", "d2 p 2", "d3 null 3", "d4 null 4",
                                                "d5 5/10", "d7 6 4", "d6 7", "d8 8"}));
   EXPECT_EQ(cancel, 1);
+  // The line and the status reached the sync log before the delegates.
+  std::u16string log;
+  Global::Get()->SyncLog().AppendToString(log, false);
+  EXPECT_TRUE(log.ends_with(u"line\r\n"));
+  EXPECT_EQ(Global::Get()->SyncLog().GetStatus(), 7u);
   DeleteSyncCallback(handle);
   DeleteSyncCallback(nullptr);
 }

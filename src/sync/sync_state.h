@@ -1,0 +1,102 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sync/srapi_types.h"
+
+namespace scrivora {
+
+class CSRBase;
+class CTran;
+class CFileHandle;
+
+// SYNC_STATE on the store item: the service's SyncState as of the last
+// completed download, as a 48-byte little-endian record (8 reserved bytes,
+// currentTime, fullSyncBefore, updateCount, padding, uploaded, a presence
+// byte for uploaded, padding). A value of any other length counts as absent.
+inline constexpr size_t kSyncStateRecordSize = 48;
+std::array<uint8_t, kSyncStateRecordSize> EncodeSyncState(const srapi::SyncState& state);
+std::optional<srapi::SyncState> DecodeSyncState(std::span<const uint8_t> record);
+
+// Whether two states differ in currentTime, fullSyncBefore, updateCount, the
+// presence of uploaded, or its value when both have one.
+bool SyncStatesDiffer(const srapi::SyncState& a, const srapi::SyncState& b);
+
+// Reads SYNC_STATE through `tran` when given, else from the store; nothing
+// when it is absent or of the wrong length.
+std::optional<srapi::SyncState> LoadSyncState(CSRBase& database, CTran* tran);
+// Writes the record through `tran` when given (its commit is the caller's),
+// else in a unit of work of its own committed at once without a csn. False
+// with the store's error code when it cannot be written.
+bool StoreSyncState(CSRBase& database, CTran* tran, const srapi::SyncState& state);
+
+// The saved-changes file next to a store: the service state after a
+// download, then the downloaded chunks in ascending order up to the end of
+// the file, each in the Thrift binary struct encoding. Written as chunks
+// arrive, each flushed to the disk, so a run cut short leaves a readable
+// prefix: the state and the chunks written completely. Such a file holds
+// fewer chunks than its state's updateCount promises; the download goes on
+// after the last loaded chunk's chunkHighUSN. Reading stops at the first
+// chunk that does not read completely; a file whose state does not read is
+// ignored. Not thread-safe: one run uses it at a time.
+class CSavedChanges {
+ public:
+  // Lines the operations report ("* saved ...", "* loaded ...", and why a
+  // file was ignored), with a status code (0: the current one).
+  using Logger = std::function<void(uint32_t status, const std::string& line)>;
+
+  explicit CSavedChanges(std::string storePath, Logger log = {});
+  ~CSavedChanges();
+  CSavedChanges(const CSavedChanges&) = delete;
+  CSavedChanges& operator=(const CSavedChanges&) = delete;
+
+  // The store's path followed by ".changes".
+  static std::string PathFor(const std::string& storePath);
+  const std::string& path() const { return path_; }
+
+  // Starts the file afresh with the state (truncating what was there).
+  // False when the file cannot be created: nothing is then written. Throws
+  // TTransportException when writing fails.
+  bool Begin(const srapi::SyncState& state);
+  // Appends one chunk and flushes it to the disk. Does nothing when Begin
+  // did not open the file. Throws TTransportException when writing fails.
+  void Append(const srapi::SyncChunk& chunk);
+  // Closes the file and logs "* saved %d sync chunks, updateCount=%d".
+  void Finish();
+  // Begin, Append every chunk, Finish.
+  void Save(const srapi::SyncState& state, const std::vector<srapi::SyncChunk>& chunks);
+
+  // Reads the file: false (nothing loaded) when it is missing, 255 bytes or
+  // smaller, or its state does not read. Otherwise the state and every chunk
+  // that reads completely, with "* loaded %d sync chunks, updateCount=%d"
+  // logged with status 4; true when at least one chunk was loaded.
+  bool Load(srapi::SyncState& state, std::vector<srapi::SyncChunk>& chunks);
+
+  // Deletes the file; a missing file is no error.
+  void Delete();
+
+ private:
+  struct Writer;
+  void Log(uint32_t status, const std::string& line) const;
+
+  std::string path_;
+  Logger log_;
+  std::unique_ptr<Writer> writer_;
+};
+
+// Files of this size or smaller are not read.
+inline constexpr uint64_t kSavedChangesMinimumSize = 256;
+
+// The update count a download resumes after: the last chunk's chunkHighUSN
+// when it has one, else the state's updateCount.
+int32_t SavedChangesResumeUsn(const srapi::SyncState& state,
+                              const std::vector<srapi::SyncChunk>& chunks);
+
+}  // namespace scrivora

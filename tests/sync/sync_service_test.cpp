@@ -1,0 +1,243 @@
+#include "sync/sync_service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/clock.h"
+#include "runtime/global.h"
+#include "runtime/log_secrets.h"
+#include "runtime/text.h"
+#include "runtime/time.h"
+#include "store/item_store.h"
+#include "store/open_store.h"
+#include "support/service_fixture.h"
+#include "sync/consumer_credentials.h"
+
+namespace scrivora {
+namespace {
+
+TEST(ServiceAddressTest, APortAfterTheLastColonIsSplitOff) {
+  const struct {
+    const char* text;
+    const char* host;
+    uint16_t port;
+  } cases[] = {
+      {"sync.example:8080", "sync.example", 8080},
+      {"sync.example", "sync.example", 0},
+      {"a:b:443", "a:b", 443},
+      {"sync.example:", "sync.example:", 0},
+      {"sync.example:99999", "sync.example:99999", 0},
+      {"sync.example:80a", "sync.example:80a", 0},
+      {"sync.example:+80", "sync.example:+80", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ServiceAddress address = ServiceAddress::Parse(c.text);
+    EXPECT_EQ(address.host, c.host);
+    EXPECT_EQ(address.port, c.port);
+    EXPECT_EQ(address.ConnectPort(), c.port ? c.port : 443);
+  }
+}
+
+TEST(StoredPrivilegeTest, OnlyTheKnownLevelsPass) {
+  for (const auto& [given, stored] :
+       {std::pair{1, 1u}, {2, 0u}, {3, 3u}, {7, 7u}, {9, 9u}, {0, 0u}, {5, 0u}, {-1, 0u}}) {
+    EXPECT_EQ(StoredPrivilege(given), stored) << given;
+  }
+}
+
+TEST(ConsumerCredentialTest, ClearTextLivesOnlyInTheGuardedCopyAndIsMaskedInLogs) {
+  const std::string scrambled = ScrambleConsumerCredential("consumer-secret-1");
+  EXPECT_EQ(scrambled.find("consumer"), std::string::npos);
+  std::u16string line = u"sent consumer-secret-1 now";
+  {
+    const CClearSecret clear = CClearSecret::Unscramble(scrambled);
+    EXPECT_EQ(clear.text(), "consumer-secret-1");
+    std::u16string masked = line;
+    RedactLogSecrets(masked);
+    EXPECT_EQ(masked, u"sent ******** now");
+  }
+  RedactLogSecrets(line);  // no longer registered
+  EXPECT_EQ(line, u"sent consumer-secret-1 now");
+  EXPECT_TRUE(CClearSecret::Unscramble("abc").empty());   // odd length
+  EXPECT_TRUE(CClearSecret::Unscramble("zz00").empty());  // not hexadecimal
+}
+
+// A sync service object against the in-process reference service, with the
+// library's clock injected; the store is a real one.
+class SyncServiceTest : public test::ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    localNow = nowMs.load();
+    ASSERT_TRUE(store_.opened());
+  }
+
+  std::unique_ptr<CSyncService> MakeService(CSRBase* database = nullptr,
+                                            const std::string& client = "Test client") {
+    return std::make_unique<CSyncService>(
+        database ? database : &store_.db(), "127.0.0.1:" + std::to_string(Service().Port()), client,
+        ScrambleConsumerCredential("key"), ScrambleConsumerCredential("secret"), "de-DE");
+  }
+
+  // The stored value of a well-known attribute of the store item, as text.
+  std::string Stored(Wk wk) {
+    CSRBase& db = store_.db();
+    ConnectionRef c = db.Connection();
+    const uint32_t base = db.aid(Wk::BASE_ITEM);
+    const uint32_t aid = db.aid(wk);
+    const uint32_t afl = WellKnown(wk).afl;
+    switch (AflType(afl)) {
+      case static_cast<uint32_t>(AttrType::UINT): {
+        uint32_t v = 0;
+        return item_store::ReadUInt(*c, base, aid, afl, v) ? std::to_string(v) : "-";
+      }
+      case static_cast<uint32_t>(AttrType::LONG): {
+        uint64_t v = 0;
+        return item_store::ReadLong(*c, base, aid, afl, v) ? std::to_string(v) : "-";
+      }
+      case static_cast<uint32_t>(AttrType::DATE): {
+        double v = 0;
+        return item_store::ReadDate(*c, base, aid, afl, v)
+                   ? std::to_string(ServiceTimeFromDayNumber(v))
+                   : "-";
+      }
+      default: {
+        std::string v;
+        return item_store::ReadText(*c, base, aid, afl, v) ? v : "-";
+      }
+    }
+  }
+
+  std::atomic<int64_t> localNow{0};
+  platform::ScopedClock clock_{[this] { return localNow.load(); }};
+  test::OpenStore store_;
+};
+
+TEST_F(SyncServiceTest, SigningInStoresTheTokenAndTheUsersValuesOnce) {
+  auto service = MakeService();
+  EXPECT_EQ(service->adLanguage(), "de");
+  EXPECT_FALSE(service->SignedIn());
+  std::string text = "untouched";
+  bool hasText = true;
+  EXPECT_EQ(service->AuthenticateForResult("bob", "bob-pw", text, hasText), kAuthSignedIn);
+  EXPECT_FALSE(hasText);
+  EXPECT_EQ(text, "untouched");
+  const auto auth = service->AuthResult();
+  EXPECT_FALSE(auth.authenticationToken.empty());
+  EXPECT_EQ(service->ClockSkew(), 0);
+  EXPECT_EQ(Stored(Wk::USER_PRIVILEGELEVEL), "3");
+  EXPECT_EQ(Stored(Wk::USER_INCOMINGEMAILADDRESS), "bob.notes@localhost");
+  EXPECT_EQ(Stored(Wk::ACCT_UPLOADLIMIT), "4096");
+  EXPECT_EQ(Stored(Wk::ACCT_UPLOADLIMITEND), std::to_string(auth.user.accounting.uploadLimitEnd));
+
+  // The same values again change nothing in the store.
+  const uint32_t commits = store_.db().commit_count();
+  ASSERT_EQ(service->AuthenticateForResult("bob", "bob-pw", text, hasText), kAuthSignedIn);
+  EXPECT_EQ(store_.db().commit_count(), commits);
+  EXPECT_FALSE(service->NeedsSignIn("bob", false));
+  EXPECT_TRUE(service->NeedsSignIn("bob", true));
+  EXPECT_TRUE(service->NeedsSignIn("alice", false));
+}
+
+TEST_F(SyncServiceTest, FailuresGiveTheirResultAndTextAndLeaveTheStoreAlone) {
+  auto service = MakeService();
+  const auto before = test::DumpStore(store_.path());
+  const struct {
+    const char* user;
+    const char* password;
+    int32_t result;
+    const char* text;
+  } cases[] = {
+      {"alice", "wrong", kAuthInvalidPassword, "Invalid password"},
+      {"nobody", "alice-pw", kAuthInvalidUsername, "Invalid Username"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    std::string text;
+    bool hasText = false;
+    EXPECT_EQ(service->AuthenticateForResult(c.user, c.password, text, hasText), c.result);
+    EXPECT_TRUE(hasText);
+    EXPECT_EQ(text, c.text);
+  }
+  EXPECT_FALSE(service->SignedIn());
+  EXPECT_EQ(test::DumpStore(store_.path()), before);
+}
+
+TEST_F(SyncServiceTest, ServiceFaultsAreTransportFailures) {
+  auto service = MakeService();
+  const auto before = test::DumpStore(store_.path());
+  for (auto fault :
+       {service::Fault::kHtml, service::Fault::kStatus503, service::Fault::kDropHalf}) {
+    Service().Server().InjectFault(fault);
+    std::string text;
+    bool hasText = false;
+    EXPECT_EQ(service->AuthenticateForResult("alice", "alice-pw", text, hasText),
+              kAuthTransportFailure);
+    EXPECT_TRUE(hasText);
+    EXPECT_FALSE(text.empty());
+    Service().Server().ClearFaults();
+  }
+  EXPECT_FALSE(service->SignedIn());
+  EXPECT_EQ(test::DumpStore(store_.path()), before);
+}
+
+TEST_F(SyncServiceTest, TheTokenIsRefreshedOnceNinetyPercentOfItsLifetimePassed) {
+  auto service = MakeService();
+  nowMs += 5000;  // the service's clock runs five seconds ahead
+  localNow = nowMs - 5000;
+  service->Authenticate("alice", "alice-pw");
+  const auto first = service->AuthResult();
+  ASSERT_EQ(service->ClockSkew(), 5000);
+  const int64_t t = first.currentTime;
+  ASSERT_EQ(first.expiration, t + kTokenLifetimeMs);
+  const int64_t due = t + kTokenLifetimeMs - kTokenLifetimeMs / 10;
+
+  nowMs = due - 1;
+  localNow = due - 1 - 5000;
+  EXPECT_FALSE(service->RefreshIfDue());
+  EXPECT_EQ(service->AuthToken(), first.authenticationToken);
+
+  nowMs = due;
+  localNow = due - 5000;
+  EXPECT_EQ(service->AuthToken().size(), first.authenticationToken.size());
+  EXPECT_NE(service->AuthResult().authenticationToken, first.authenticationToken);
+  EXPECT_EQ(service->AuthResult().currentTime, due);
+  EXPECT_FALSE(service->RefreshIfDue());  // the new token has its whole lifetime ahead
+}
+
+TEST_F(SyncServiceTest, AnExpiredTokenMakesTheNextRunSignIn) {
+  auto service = MakeService();
+  EXPECT_FALSE(service->RefreshIfDue());  // no token: nothing to refresh
+  service->Authenticate("alice", "alice-pw");
+  EXPECT_FALSE(service->NeedsSignIn("alice", false));
+  service->ExpireAuthToken();
+  EXPECT_TRUE(service->NeedsSignIn("alice", false));
+  EXPECT_TRUE(service->RefreshDue());
+}
+
+TEST_F(SyncServiceTest, WithoutAHostTheConfiguredOneIsUsed) {
+  platform::SettingsKey& settings = Global::Get()->Settings();
+  const std::string host = "127.0.0.1:" + std::to_string(Service().Port());
+  ASSERT_TRUE(settings.SetString(kServiceHostSetting, host));
+  ASSERT_TRUE(settings.SetString(kConsumerKeySetting, ScrambleConsumerCredential("key")));
+  CSyncService configured(&store_.db(), "", "Test client", "", "", "");
+  settings.DeleteValue(kServiceHostSetting);
+  settings.DeleteValue(kConsumerKeySetting);
+  EXPECT_EQ(configured.address().host, "127.0.0.1");
+  EXPECT_EQ(configured.address().port, Service().Port());
+  EXPECT_EQ(configured.adLanguage(), "en");
+  configured.Authenticate("alice", "alice-pw");
+  EXPECT_TRUE(configured.SignedIn());
+  EXPECT_EQ(CSyncService(nullptr, "", "", "", "", "").address().host, kDefaultServiceHost);
+}
+
+TEST_F(SyncServiceTest, AnEmptyClientNameStillIdentifiesTheClient) {
+  auto service = MakeService(nullptr, "");
+  service->Authenticate("alice", "alice-pw");
+  EXPECT_TRUE(service->SignedIn());
+}
+
+}  // namespace
+}  // namespace scrivora
