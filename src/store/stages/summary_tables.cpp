@@ -380,7 +380,7 @@ class StoredSizes {
         data_size_aid_(database.aid(Wk::RESOURCE_DATA_SIZE)),
         content_aid_(database.aid(Wk::CONTENT)),
         sync_aids_(database.sync_required_aids()) {
-    valued_aids_ = {active_aid_,   deleted_aid_,      local_flags_aid_, notebook_aid_,
+    valued_aids_ = {active_aid_,       deleted_aid_,  local_flags_aid_, notebook_aid_,
                     notebook_old_aid_, resource_aid_, data_size_aid_};
     SortUnique(valued_aids_);
     read_aids_ = valued_aids_;
@@ -414,8 +414,7 @@ class StoredSizes {
     const uint32_t notebook = facts.active ? facts.notebook : facts.notebook_old;
     if (notebook && (NotebookFlags(notebook) & kNotebookTypeMask) == kNotebookLocal) return false;
     if (facts.csn_sum != 0) return true;
-    return std::ranges::any_of(facts.resources,
-                               [&](uint32_t uid) { return Of(uid).csn_sum != 0; });
+    return std::ranges::any_of(facts.resources, [&](uint32_t uid) { return Of(uid).csn_sum != 0; });
   }
 
   // GetNoteSize: the content bytes without the terminator plus the data size
