@@ -584,13 +584,6 @@ bool CSummaryTable::CreateTable(CSRBase& database, CConnection& connection) cons
   const std::string kept_error = connection.last_error();
   if (!connection.ExecuteFormat("DROP TABLE '%s'", name_)) connection.set_last_error(kept_error);
   if (!connection.Execute(CreateSql().c_str())) return Fail(create_error_);
-  for (size_t i = 1; i < columns_.size(); ++i) {
-    const char* column = columns_[i].name;
-    if (!connection.ExecuteFormat("CREATE INDEX %s_%s_idx on %s (%s)", name_, column, name_,
-                                  column)) {
-      return Fail(index_error_);
-    }
-  }
   StoredSource source(connection);
   const std::vector<uint32_t> uids = AllItems(connection, database);
   std::vector<uint32_t> sorted = uids;
@@ -605,6 +598,15 @@ bool CSummaryTable::CreateTable(CSRBase& database, CConnection& connection) cons
     CItem item(database);
     if (!item_store::LoadItem(item, uid, /*with_values=*/true)) continue;
     if (!InsertRow(connection, database, item, source, &sizes)) return false;
+  }
+  // The indexes come after the rows: built from them in one pass each, where
+  // an index present during the inserts would take every row one at a time.
+  for (size_t i = 1; i < columns_.size(); ++i) {
+    const char* column = columns_[i].name;
+    if (!connection.ExecuteFormat("CREATE INDEX %s_%s_idx on %s (%s)", name_, column, name_,
+                                  column)) {
+      return Fail(index_error_);
+    }
   }
   transaction.Commit();
   return true;

@@ -29,8 +29,8 @@ class CSummaryTable {
   std::string CreateSql() const;
   // Columns (type and collation) and row counts as the store expects.
   bool Validate(CConnection& connection, const CSRBase& database) const;
-  // Drops and creates the table and its indexes, then inserts one row per
-  // note or resource from the stored data, in one SQL transaction (rolled
+  // Drops and creates the table, inserts one row per note or resource from
+  // the stored data and creates the indexes, in one SQL transaction (rolled
   // back on failure). Timed.
   bool CreateTable(CSRBase& database, CConnection& connection) const;
   // Validate, and CreateTable when that fails (a failed rebuild is left
