@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -90,31 +91,48 @@ void BuildNotes(CTran& tran, const Shared& shared, uint32_t count, size_t conten
   }
 }
 
-double TimedCommit(uint32_t flags) {
+// The calling thread's CPU time in seconds: what the commit computes, without
+// the waits for the disk (or for the other processes of a busy machine).
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct CommitTime {
+  double wall = 0, cpu = 0;
+};
+
+CommitTime TimedCommit(uint32_t flags) {
   OpenedStore store(TempPath("scrivora-bench-stages.db"));
   const Shared shared = MakeShared(store.db);
   CTran tran(store.db);
   BuildNotes(tran, shared, kNotes, 2048, 4096);
   const auto start = Clock::now();
+  const double cpu_start = ThreadCpuSeconds();
   if (!tran.Commit(flags)) std::abort();
-  return Seconds(start);
+  return {Seconds(start), ThreadCpuSeconds() - cpu_start};
 }
 
 // Alternates the two commits so both see the same machine speed; "ratio" is
-// the commit with every stage over the commit without any.
+// the commit with every stage over the commit without any in elapsed time,
+// "cpu_ratio" the same in the committing thread's CPU time.
 void BM_CommitWithEveryStage(benchmark::State& state) {
-  double staged_total = 0, bare_total = 0;
+  CommitTime staged_total, bare_total;
   for (auto _ : state) {
-    const double bare = TimedCommit(kCommitNoHooks);
-    const double staged = TimedCommit(0);
-    bare_total += bare;
-    staged_total += staged;
-    state.SetIterationTime(staged);
+    const CommitTime bare = TimedCommit(kCommitNoHooks);
+    const CommitTime staged = TimedCommit(0);
+    bare_total.wall += bare.wall;
+    bare_total.cpu += bare.cpu;
+    staged_total.wall += staged.wall;
+    staged_total.cpu += staged.cpu;
+    state.SetIterationTime(staged.wall);
   }
-  state.counters["bare_s"] = bare_total / static_cast<double>(state.iterations());
-  state.counters["ratio"] = staged_total / bare_total;
+  state.counters["bare_s"] = bare_total.wall / static_cast<double>(state.iterations());
+  state.counters["ratio"] = staged_total.wall / bare_total.wall;
+  state.counters["cpu_ratio"] = staged_total.cpu / bare_total.cpu;
 }
-BENCHMARK(BM_CommitWithEveryStage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CommitWithEveryStage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One store of 100,000 small notes shared by the rebuild and the sorts.
 OpenedStore& ListStore() {

@@ -130,6 +130,86 @@ TEST_F(SummaryTables, NewResourceRecomputesTheNotesSize) {
             std::to_string(note) + "|image/png|3000");
 }
 
+// The sync and size columns, whether written by a commit or by a rebuild,
+// agree with the one-note rules for every kind of note: local notebook,
+// local flags, trashed, without content, with inline, external and unsized
+// resources, a note reached only through its resource, uids far apart.
+TEST_F(SummaryTables, SyncAndSizeFollowTheOneNoteRules) {
+  struct Notes {
+    uint32_t synced, local, flagged, empty, trashed, far;
+    uint32_t small_resource;
+  } n{};
+  // Saved without change numbers: nothing needs uploading yet.
+  ASSERT_TRUE(Commit(
+      [&](CTran& t) {
+        CItem* synced_book = CreateSynchronizedNotebook(t, Guid{}, u"Synced");
+        CItem* local_book = CreateLocalNotebook(t, Guid{}, u"Local");
+        CItem* synced = Note(t, u"synced", u"<p>synced note</p>");
+        n.synced = synced->uid();
+        ASSERT_TRUE(SetNoteNotebook(t, *synced, synced_book->uid()));
+        ASSERT_NE(AddResourceToNote(t, n.synced, u"big", std::vector<uint8_t>(4000, 1)), 0u);
+        n.small_resource = AddResourceToNote(t, n.synced, u"small", std::vector<uint8_t>(100, 2));
+        CItem* unsized = CreateResource(t, Guid{}, u"unsized");
+        ASSERT_TRUE(t.SetBlob(*unsized, aid(Wk::RESOURCE_DATA), 0, std::vector<uint8_t>(30, 3)));
+        ASSERT_TRUE(AddNoteResource(t, *synced, unsized->uid()));
+        CItem* local = Note(t, u"local");
+        n.local = local->uid();
+        ASSERT_TRUE(SetNoteNotebook(t, *local, local_book->uid()));
+        CItem* flagged = Note(t, u"flagged");
+        n.flagged = flagged->uid();
+        ASSERT_TRUE(t.AddAttr(*flagged, CAttr::Create(aid(Wk::LOCAL_FLAGS), kUIntAfl | kAflLocal)));
+        flagged->Find(aid(Wk::LOCAL_FLAGS), kUIntAfl | kAflLocal)->SetUInt(1);
+        n.empty = CreateNote(t, Guid{}, u"empty", 0)->uid();
+        CItem* trashed = Note(t, u"trashed", u"<p>in the trash</p>");
+        n.trashed = trashed->uid();
+        ASSERT_TRUE(SetNoteNotebook(t, *trashed, synced_book->uid()));
+        ASSERT_TRUE(DeleteNote(t, n.trashed));
+        for (int i = 0; i < 40; ++i) CreateTag(t, Guid{}, u"gap" + Utf8ToUtf16(std::to_string(i)));
+        n.far = Note(t, u"far", u"<p>far away</p>")->uid();
+      },
+      kCommitNoCsn));
+  const auto expect_one_note_rules = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const std::vector<std::string> notes =
+        Rows("SELECT uid, IFNULL(sync, 0), IFNULL(size, 0) FROM note_attr ORDER BY uid");
+    ASSERT_EQ(notes.size(), 6u);
+    for (const std::string& row : notes) {
+      const uint32_t uid = std::stoul(row);
+      EXPECT_EQ(row, std::to_string(uid) + "|" + (NoteSyncRequired(db(), uid) ? "1" : "0") + "|" +
+                         std::to_string(GetNoteSize(db(), uid)));
+    }
+    const std::vector<std::string> resources =
+        Rows("SELECT uid, IFNULL(size, 0) FROM resource_attr ORDER BY uid");
+    ASSERT_EQ(resources.size(), 3u);
+    for (const std::string& row : resources) {
+      const uint32_t uid = std::stoul(row);
+      EXPECT_EQ(row, std::to_string(uid) + "|" + std::to_string(GetResourceDataSize(db(), uid)));
+    }
+  };
+  expect_one_note_rules("created");
+  EXPECT_EQ(Row(n.synced, "sync, size"), "0|" + std::to_string(18 + 4000 + 100 + 30));
+  EXPECT_EQ(Row(n.empty, "size"), "0");
+
+  // Only the small resource of the synced note changes; the others are edited.
+  ASSERT_TRUE(Commit([&](CTran& t) {
+    ASSERT_TRUE(t.SetUInt(*t.GetItem(n.small_resource), aid(Wk::RESOURCE_DATA_SIZE), 100));
+    ASSERT_TRUE(t.SetBlob(*t.GetItem(n.small_resource), aid(Wk::RESOURCE_DATA), 0,
+                          std::vector<uint8_t>(100, 9)));
+    for (uint32_t uid : {n.local, n.flagged, n.empty, n.trashed, n.far}) {
+      ASSERT_TRUE(t.SetText(*t.GetItem(uid), aid(Wk::AUTHOR), 0, u"Ann"));
+    }
+  }));
+  expect_one_note_rules("modified");
+  EXPECT_EQ(Rows("SELECT uid FROM note_attr WHERE sync = 1 ORDER BY uid"),
+            (std::vector<std::string>{std::to_string(n.synced), std::to_string(n.empty),
+                                      std::to_string(n.trashed), std::to_string(n.far)}));
+
+  std::string error;
+  ASSERT_TRUE(db().ExecSQL("DELETE FROM note_attr; DELETE FROM resource_attr", error)) << error;
+  Reopen();
+  expect_one_note_rules("rebuilt");
+}
+
 // A tag rename reaches the active notes that carry it; a trashed note keeps
 // the old text until it changes. A notebook rename reaches its active notes.
 TEST_F(SummaryTables, RenamesReachOnlyLiveNotes) {

@@ -1,6 +1,8 @@
 #include "store/stages/summary_tables.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -278,6 +280,11 @@ constexpr SqlText kUpdateResourceSize = "UPDATE resource_attr SET size=? WHERE u
 constexpr SqlText kCountActiveRows = "SELECT COUNT(*) FROM note_attr WHERE is_deleted = 0";
 constexpr SqlText kCountDeletedRows = "SELECT COUNT(*) FROM note_attr WHERE is_deleted != 0";
 constexpr SqlText kCountResourceRows = "SELECT COUNT(*) FROM resource_attr";
+// The stored rows the sync and size columns are computed from, for the uids
+// of a range (filtered by the caller): data only of the aids in ?3.
+constexpr SqlText kStoredSizeRows =
+    "SELECT uid, aid, afl, csn, LENGTH(data), CASE WHEN UIDIN(aid, ?3) THEN data END FROM attrs "
+    "WHERE uid BETWEEN ?1 AND ?2 AND UIDIN(aid, ?4)";
 
 // Names as the unit of work has them (a rename in it counts).
 class TranSource final : public RowSource {
@@ -354,6 +361,183 @@ std::vector<uint32_t> DeletedOfType(const CTran& tran, uint32_t type) {
 
 }  // namespace
 
+// The sync and size columns of many items at once. NoteSyncRequired,
+// GetNoteSize and GetResourceDataSize read a dozen single rows per note; this
+// reads the same stored rows of a whole set of uids with one range query per
+// cluster of nearby uids and applies the same rules to them. A resource
+// without a RESOURCE_DATA_SIZE of four bytes is left to GetResourceDataSize.
+class StoredSizes {
+ public:
+  StoredSizes(CSRBase& database, CConnection& connection)
+      : database_(database),
+        connection_(connection),
+        active_aid_(database.aid(Wk::ACTIVE_NOTES)),
+        deleted_aid_(database.aid(Wk::DELETED_NOTES)),
+        local_flags_aid_(database.aid(Wk::LOCAL_FLAGS)),
+        notebook_aid_(database.aid(Wk::NOTEBOOK)),
+        notebook_old_aid_(database.aid(Wk::NOTEBOOKOLD)),
+        resource_aid_(database.aid(Wk::RESOURCE)),
+        data_size_aid_(database.aid(Wk::RESOURCE_DATA_SIZE)),
+        content_aid_(database.aid(Wk::CONTENT)),
+        sync_aids_(database.sync_required_aids()) {
+    valued_aids_ = {active_aid_,       deleted_aid_,  local_flags_aid_, notebook_aid_,
+                    notebook_old_aid_, resource_aid_, data_size_aid_};
+    SortUnique(valued_aids_);
+    read_aids_ = valued_aids_;
+    read_aids_.push_back(content_aid_);
+    read_aids_.insert(read_aids_.end(), sync_aids_.begin(), sync_aids_.end());
+    SortUnique(read_aids_);
+  }
+
+  // Reads the rows of the notes (and the resources they list) and of the
+  // resources, both sorted.
+  void Load(const std::vector<uint32_t>& notes, const std::vector<uint32_t>& resources) {
+    std::vector<uint32_t> uids;
+    std::ranges::set_union(notes, resources, std::back_inserter(uids));
+    Read(uids);
+    std::vector<uint32_t> listed;
+    for (uint32_t note : notes) {
+      for (uint32_t resource : Of(note).resources) {
+        if (!facts_.contains(resource)) listed.push_back(resource);
+      }
+    }
+    SortUnique(listed);
+    Read(listed);
+  }
+
+  // NoteSyncRequired: a listed note that counts for upload with an unsent
+  // change of its own or in one of its resources.
+  bool SyncRequired(uint32_t note) {
+    const Facts& facts = Of(note);
+    if (!facts.active && !facts.deleted) return false;
+    if (facts.local_flags & kUnsyncableLocalFlags) return false;
+    const uint32_t notebook = facts.active ? facts.notebook : facts.notebook_old;
+    if (notebook && (NotebookFlags(notebook) & kNotebookTypeMask) == kNotebookLocal) return false;
+    if (facts.csn_sum != 0) return true;
+    return std::ranges::any_of(facts.resources, [&](uint32_t uid) { return Of(uid).csn_sum != 0; });
+  }
+
+  // GetNoteSize: the content bytes without the terminator plus the data size
+  // of each resource; 0 without content.
+  uint32_t NoteSize(uint32_t note) {
+    const Facts& facts = Of(note);
+    if (facts.content_length == 0) return 0;
+    uint64_t size = static_cast<uint64_t>(facts.content_length) - 1;
+    for (uint32_t resource : facts.resources) size += ResourceSize(resource);
+    return static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
+  }
+
+  uint32_t ResourceSize(uint32_t resource) {
+    const Facts& facts = Of(resource);
+    return facts.has_data_size ? facts.data_size : GetResourceDataSize(database_, resource);
+  }
+
+ private:
+  // Uids further apart than this are read by separate range queries, so the
+  // rows of unrelated items a range passes over stay few.
+  static constexpr uint32_t kMaxGap = 16;
+  static constexpr uint32_t kUnsyncableLocalFlags = 0x7;
+  static constexpr uint32_t kLocalFlagsAfl = kUIntAfl | kAflLocal;
+
+  // What the rules need of one item's stored rows.
+  struct Facts {
+    bool active = false, deleted = false;  // member of ACTIVE_NOTES / DELETED_NOTES
+    uint32_t local_flags = 0;
+    uint32_t notebook = 0, notebook_old = 0;  // the first NOTEBOOK / NOTEBOOKOLD target
+    std::vector<uint32_t> resources;          // (RESOURCE, list side)
+    bool has_data_size = false;
+    uint32_t data_size = 0;
+    int64_t csn_sum = 0;         // over the rows of the sync-required aids
+    int64_t content_length = 0;  // over the CONTENT rows
+  };
+
+  static void SortUnique(std::vector<uint32_t>& uids) {
+    std::ranges::sort(uids);
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  }
+
+  static std::vector<uint32_t> Links(std::span<const uint8_t> data) {
+    std::vector<uint32_t> uids(data.size() / 4);
+    if (!uids.empty()) std::memcpy(uids.data(), data.data(), uids.size() * 4);
+    return uids;
+  }
+
+  const Facts& Of(uint32_t uid) const {
+    static const Facts kNone;
+    const auto it = facts_.find(uid);
+    return it == facts_.end() ? kNone : it->second;
+  }
+
+  uint32_t NotebookFlags(uint32_t notebook) {
+    auto it = notebook_flags_.find(notebook);
+    if (it != notebook_flags_.end()) return it->second;
+    uint32_t flags = 0;
+    item_store::ReadUInt(connection_, notebook, database_.aid(Wk::FLAGS), kUIntAfl, flags);
+    return notebook_flags_.emplace(notebook, flags).first->second;
+  }
+
+  void Read(const std::vector<uint32_t>& uids) {
+    for (uint32_t uid : uids) facts_.try_emplace(uid);
+    for (size_t first = 0; first < uids.size();) {
+      size_t last = first;
+      while (last + 1 < uids.size() && uids[last + 1] - uids[last] <= kMaxGap) ++last;
+      ReadRange(uids, uids[first], uids[last]);
+      first = last + 1;
+    }
+  }
+
+  void ReadRange(const std::vector<uint32_t>& uids, uint32_t low, uint32_t high) {
+    CStatement st = connection_.Statement(kStoredSizeRows);
+    if (!st.BindUInt(1, low) || !st.BindUInt(2, high) ||
+        !st.BindBlob(3, UidSetBytes(valued_aids_)) || !st.BindBlob(4, UidSetBytes(read_aids_))) {
+      ThrowBindFailure("stored sizes uid=%u-%u", low, high);
+    }
+    while (st.Step() == SQLITE_ROW) {
+      const uint32_t uid = st.ColumnUInt(0);
+      if (!std::ranges::binary_search(uids, uid)) continue;
+      Add(facts_[uid], st.ColumnUInt(1), st.ColumnUInt(2), st.ColumnInt64(3), st.ColumnInt64(4),
+          st.ColumnBlob(5));
+    }
+  }
+
+  // One stored row, read as item_store's typed readers read it: links and
+  // numbers only from the exact flags word, a link from non-empty data, a
+  // UINT from exactly four bytes.
+  void Add(Facts& facts, uint32_t aid, uint32_t afl, int64_t csn, int64_t length,
+           std::span<const uint8_t> data) {
+    if (std::ranges::binary_search(sync_aids_, aid)) facts.csn_sum += csn;
+    if (aid == content_aid_) facts.content_length += length;
+    uint32_t uint = 0;
+    const bool is_uint = afl == kUIntAfl && data.size() == sizeof uint;
+    if (is_uint) std::memcpy(&uint, data.data(), sizeof uint);
+    if ((aid == active_aid_ || aid == deleted_aid_) && afl == kMemberSide) {
+      const bool member = std::ranges::binary_search(Links(data), aid);
+      (aid == active_aid_ ? facts.active : facts.deleted) = member;
+    } else if (aid == local_flags_aid_ && afl == kLocalFlagsAfl && data.size() == sizeof uint) {
+      std::memcpy(&facts.local_flags, data.data(), sizeof uint);
+    } else if ((aid == notebook_aid_ || aid == notebook_old_aid_) && afl == kNoteNotebookSide) {
+      const std::vector<uint32_t> targets = Links(data);
+      (aid == notebook_aid_ ? facts.notebook : facts.notebook_old) =
+          targets.empty() ? 0 : targets.front();
+    } else if (aid == resource_aid_ && afl == kListSide) {
+      facts.resources = Links(data);
+    } else if (aid == data_size_aid_ && is_uint) {
+      facts.has_data_size = true;
+      facts.data_size = uint;
+    }
+  }
+
+  CSRBase& database_;
+  CConnection& connection_;
+  const uint32_t active_aid_, deleted_aid_, local_flags_aid_, notebook_aid_, notebook_old_aid_,
+      resource_aid_, data_size_aid_, content_aid_;
+  const std::vector<uint32_t>& sync_aids_;  // sorted
+  std::vector<uint32_t> valued_aids_;       // the aids whose data is read
+  std::vector<uint32_t> read_aids_;         // every aid read
+  std::unordered_map<uint32_t, Facts> facts_;
+  std::unordered_map<uint32_t, uint32_t> notebook_flags_;
+};
+
 // --- CSummaryTable ---
 
 CSummaryTable::CSummaryTable(const char* name, std::span<const SummaryColumn> columns,
@@ -400,18 +584,29 @@ bool CSummaryTable::CreateTable(CSRBase& database, CConnection& connection) cons
   const std::string kept_error = connection.last_error();
   if (!connection.ExecuteFormat("DROP TABLE '%s'", name_)) connection.set_last_error(kept_error);
   if (!connection.Execute(CreateSql().c_str())) return Fail(create_error_);
+  StoredSource source(connection);
+  const std::vector<uint32_t> uids = AllItems(connection, database);
+  std::vector<uint32_t> sorted = uids;
+  std::ranges::sort(sorted);
+  StoredSizes sizes(database, connection);
+  if (item_type_ == kTypeNote) {
+    sizes.Load(sorted, {});
+  } else {
+    sizes.Load({}, sorted);
+  }
+  for (uint32_t uid : uids) {
+    CItem item(database);
+    if (!item_store::LoadItem(item, uid, /*with_values=*/true)) continue;
+    if (!InsertRow(connection, database, item, source, &sizes)) return false;
+  }
+  // The indexes come after the rows: built from them in one pass each, where
+  // an index present during the inserts would take every row one at a time.
   for (size_t i = 1; i < columns_.size(); ++i) {
     const char* column = columns_[i].name;
     if (!connection.ExecuteFormat("CREATE INDEX %s_%s_idx on %s (%s)", name_, column, name_,
                                   column)) {
       return Fail(index_error_);
     }
-  }
-  StoredSource source(connection);
-  for (uint32_t uid : AllItems(connection, database)) {
-    CItem item(database);
-    if (!item_store::LoadItem(item, uid, /*with_values=*/true)) continue;
-    if (!InsertRow(connection, database, item, source, /*with_computed=*/true)) return false;
   }
   transaction.Commit();
   return true;
@@ -425,7 +620,7 @@ void CSummaryTable::Open(CSRBase& database, CConnection& connection) const {
 }
 
 bool CSummaryTable::InsertRow(CConnection& connection, CSRBase& database, const CItem& item,
-                              RowSource& source, bool with_computed) const {
+                              RowSource& source, StoredSizes* computed) const {
   static_assert(std::size(kNoteColumns) == 18 && std::size(kResourceColumns) == 18);
   CStatement st = connection.Statement(SqlText(insert_sql_, insert_hash_));
   const RowContext row{database, item, source};
@@ -434,13 +629,13 @@ bool CSummaryTable::InsertRow(CConnection& connection, CSRBase& database, const 
     Cell cell;
     if (c.value) {
       cell = c.value(row);
-    } else if (with_computed) {
+    } else if (computed) {
       if (std::string_view(c.name) == "sync") {
-        cell = IntCell(NoteSyncRequired(database, item.uid()));
+        cell = IntCell(computed->SyncRequired(item.uid()));
       }
       if (std::string_view(c.name) == "size") {
-        cell = IntCell(item_type_ == kTypeNote ? GetNoteSize(database, item.uid())
-                                               : GetResourceDataSize(database, item.uid()));
+        cell = IntCell(item_type_ == kTypeNote ? computed->NoteSize(item.uid())
+                                               : computed->ResourceSize(item.uid()));
       }
     }
     if (!BindCell(st, static_cast<int>(i) + 1, cell)) {
@@ -543,7 +738,7 @@ void CNoteAttr::BeforeCommit(CTran& tran) {
       case kTypeNote:
         if (insert_failed) break;
         if (item->state() == ItemState::Created) {
-          if (!InsertRow(c, database, *item, source, false)) {
+          if (!InsertRow(c, database, *item, source, nullptr)) {
             insert_failed = true;  // the remaining notes are skipped
             break;
           }
@@ -588,13 +783,11 @@ void CNoteAttr::BeforeCommit(CTran& tran) {
   DeleteRowsOfDeleted(c, tran);
 }
 
-void CNoteAttr::InCommit(CTran& tran) {
-  CSRBase& database = tran.database();
-  ConnectionRef connection = database.Connection();
+void CNoteAttr::InCommit(CConnection& connection, StoredSizes& sizes) {
   for (uint32_t uid : pending_) {
-    const bool sync = NoteSyncRequired(database, uid);
-    const uint32_t size = GetNoteSize(database, uid);
-    CStatement st = connection->Statement(kUpdateNoteSyncSize);
+    const bool sync = sizes.SyncRequired(uid);
+    const uint32_t size = sizes.NoteSize(uid);
+    CStatement st = connection.Statement(kUpdateNoteSyncSize);
     if (!st.BindInt64(1, sync ? 1 : 0)) ThrowBindFailure("update note_attr sync");
     if (!st.BindUInt(2, size)) ThrowBindFailure("update note_attr size");
     if (!st.BindUInt(3, uid)) ThrowBindFailure("update note_attr sync");
@@ -631,7 +824,7 @@ void CResourceAttr::BeforeCommit(CTran& tran) {
   for (const auto& [uid, item] : tran.live_items()) {
     if (item->type() != kTypeResource || !IsPending(*item)) continue;
     const bool ok = item->state() == ItemState::Created
-                        ? InsertRow(*connection, database, *item, source, false)
+                        ? InsertRow(*connection, database, *item, source, nullptr)
                         : UpdateChangedColumns(*connection, database, *item, source);
     (void)ok;  // recorded in the thread's error code; the commit goes on
     AddPending(uid);
@@ -639,12 +832,10 @@ void CResourceAttr::BeforeCommit(CTran& tran) {
   DeleteRowsOfDeleted(*connection, tran);
 }
 
-void CResourceAttr::InCommit(CTran& tran) {
-  CSRBase& database = tran.database();
-  ConnectionRef connection = database.Connection();
+void CResourceAttr::InCommit(CConnection& connection, StoredSizes& sizes) {
   for (uint32_t uid : pending_) {
-    const uint32_t size = GetResourceDataSize(database, uid);
-    CStatement st = connection->Statement(kUpdateResourceSize);
+    const uint32_t size = sizes.ResourceSize(uid);
+    CStatement st = connection.Statement(kUpdateResourceSize);
     if (!st.BindUInt(1, size) || !st.BindUInt(2, uid)) {
       ThrowBindFailure("update resource_attr size");
     }
@@ -663,9 +854,14 @@ bool CSummaryTablesStage::BeforeCommit(CTran& tran, uint32_t) {
 }
 
 bool CSummaryTablesStage::InCommit(CTran& tran, uint32_t) {
-  if (!tran.database().IsOpen()) return true;
-  note_attr_.InCommit(tran);
-  resource_attr_.InCommit(tran);
+  CSRBase& database = tran.database();
+  if (!database.IsOpen()) return true;
+  ConnectionRef connection = database.Connection();
+  // Both tables' values from one read of the rows just saved.
+  StoredSizes sizes(database, *connection);
+  sizes.Load(note_attr_.pending(), resource_attr_.pending());
+  note_attr_.InCommit(*connection, sizes);
+  resource_attr_.InCommit(*connection, sizes);
   return true;
 }
 

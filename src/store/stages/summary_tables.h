@@ -17,6 +17,7 @@
 namespace scrivora {
 
 class RowSource;
+class StoredSizes;
 struct SummaryColumn;
 
 // One summary table: its columns, its validation and rebuild, and the rows
@@ -28,8 +29,8 @@ class CSummaryTable {
   std::string CreateSql() const;
   // Columns (type and collation) and row counts as the store expects.
   bool Validate(CConnection& connection, const CSRBase& database) const;
-  // Drops and creates the table and its indexes, then inserts one row per
-  // note or resource from the stored data, in one SQL transaction (rolled
+  // Drops and creates the table, inserts one row per note or resource from
+  // the stored data and creates the indexes, in one SQL transaction (rolled
   // back on failure). Timed.
   bool CreateTable(CSRBase& database, CConnection& connection) const;
   // Validate, and CreateTable when that fails (a failed rebuild is left
@@ -44,9 +45,9 @@ class CSummaryTable {
                 const char16_t* timer_label, ErrorCode create_error, ErrorCode index_error,
                 ErrorCode insert_error, ErrorCode update_error, ErrorCode delete_error);
 
-  // INSERT of a created item's row (sync and size stay NULL).
+  // INSERT of an item's row; sync and size from `computed`, NULL without.
   bool InsertRow(CConnection& connection, CSRBase& database, const CItem& item, RowSource& source,
-                 bool with_computed) const;
+                 StoredSizes* computed) const;
   // UPDATE of the columns whose source attributes changed (NULL for the ones
   // removed); nothing when none did.
   bool UpdateChangedColumns(CConnection& connection, const CSRBase& database, const CItem& item,
@@ -81,7 +82,7 @@ class CNoteAttr final : public CSummaryTable {
   // their notes, deleted notes. Failures go to the thread's error code only.
   void BeforeCommit(CTran& tran);
   // sync and size of every pending note, from the data just saved.
-  void InCommit(CTran& tran);
+  void InCommit(CConnection& connection, StoredSizes& sizes);
 
  private:
   std::vector<uint32_t> AllItems(CConnection& connection, const CSRBase& database) const override;
@@ -94,7 +95,7 @@ class CResourceAttr final : public CSummaryTable {
  public:
   CResourceAttr();
   void BeforeCommit(CTran& tran);
-  void InCommit(CTran& tran);
+  void InCommit(CConnection& connection, StoredSizes& sizes);
 
  private:
   std::vector<uint32_t> AllItems(CConnection& connection, const CSRBase& database) const override;
