@@ -364,4 +364,15 @@ SR_API uint32_t SR_CALL CSRBaseAidTagList(SR_DATABASE* database);
  * stored content, does not exist or the store cannot be read. */
 SR_API uint32_t SR_CALL GetNoteSummary(SR_DATABASE* database, uint32_t note);
 
+/* ---- Derived note text ------------------------------------------------------ */
+
+/* Brings the attributes a note derives from its content up to date in the
+ * unit of work `tran` (one of this database's; the caller commits it):
+ * content length and digest, the title of the first line (a title the user
+ * chose stays), the plain text for the full-text index, and the source the
+ * note's hint flags name. False when the unit of work cannot give the note,
+ * or when the note already has a source (the rest is done all the same). */
+SR_API SR_BOOL SR_CALL CSRBaseUpdateNoteContentAttributes(SR_DATABASE* database, SR_TRAN* tran,
+                                                          uint32_t note, int* error);
+
 #endif /* SCRIVORA_SCRIVORA_H */
