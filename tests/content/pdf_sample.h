@@ -7,8 +7,9 @@
 namespace scrivora::test {
 
 // A one-page PDF document showing `text` (ASCII, no parentheses or
-// backslashes) in Helvetica, with a correct cross-reference table.
-inline std::string MakePdf(const std::string& text) {
+// backslashes) in Helvetica, with a correct cross-reference table; a comment
+// of `padding` bytes after the header makes it as large as a test needs.
+inline std::string MakePdf(const std::string& text, size_t padding = 0) {
   const std::string stream = "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET";
   const std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
@@ -19,6 +20,7 @@ inline std::string MakePdf(const std::string& text) {
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
   };
   std::string pdf = "%PDF-1.4\n";
+  if (padding) pdf += "%" + std::string(padding, 'x') + "\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {
     offsets.push_back(pdf.size());
