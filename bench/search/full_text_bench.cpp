@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,7 @@ void BM_IndexAdd(benchmark::State& state) {
   state.counters["notes/s"] =
       benchmark::Counter(state.iterations() * kCommitNotes, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_IndexAdd)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexAdd)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same rows through bare SQLite: the floor of the index add.
 void BM_BareFtsAdd(benchmark::State& state) {
@@ -148,30 +149,38 @@ void BM_BareFtsAdd(benchmark::State& state) {
   state.counters["notes/s"] =
       benchmark::Counter(state.iterations() * kCommitNotes, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_BareFtsAdd)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareFtsAdd)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One unit of work of 10,000 new notes (~2 KB of markup, derived attributes
 // updated beforehand) committed with every stage; arg 1 with the index, 0
 // without it. The time covers the commit only.
 void BM_CommitNotes(benchmark::State& state) {
   const bool with_index = state.range(0) != 0;
+  std::unique_ptr<OpenedDatabase> store;
+  std::unique_ptr<CTran> tran;
   for (auto _ : state) {
     state.PauseTiming();
-    OpenedDatabase store("scrivora-bench-ftscommit.db", with_index);
-    CTran tran(store.db);
+    tran.reset();
+    store.reset();
+    store = std::make_unique<OpenedDatabase>("scrivora-bench-ftscommit.db", with_index);
+    tran = std::make_unique<CTran>(store->db);
     for (uint32_t i = 0; i < kCommitNotes; ++i) {
-      CItem* note = CreateNote(tran, Guid{}, u"", 0);
-      SetNoteContent(tran, *note, u"<sr-note>" + Markup(2000, i) + u"</sr-note>");
-      UpdateNoteContentAttributes(tran, note->uid());
+      CItem* note = CreateNote(*tran, Guid{}, u"", 0);
+      SetNoteContent(*tran, *note, u"<sr-note>" + Markup(2000, i) + u"</sr-note>");
+      UpdateNoteContentAttributes(*tran, note->uid());
     }
     state.ResumeTiming();
-    if (!tran.Commit()) std::abort();
-    state.PauseTiming();
+    if (!tran->Commit()) std::abort();
   }
   state.counters["notes/s"] =
       benchmark::Counter(state.iterations() * kCommitNotes, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CommitNotes)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommitNotes)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 constexpr uint32_t kSearchNotes = 100000;
 constexpr const char* kPrefix = "wor*";
