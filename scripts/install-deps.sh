@@ -16,6 +16,7 @@ packages=(
   zlib1g-dev
   libicu-dev tzdata
   libgraphicsmagick++1-dev
+  libpoppler-cpp-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 

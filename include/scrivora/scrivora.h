@@ -501,4 +501,15 @@ SR_API SR_BOOL SR_CALL SyncGetUpdatedNotes(SR_SYNC* engine, uint32_t** uids, uin
 SR_API SR_BOOL SR_CALL SyncGetSentNotes(SR_SYNC* engine, uint32_t** uids, uint32_t* count,
                                         int* error);
 
+/* ---- Derived note text ------------------------------------------------------ */
+
+/* Brings the attributes a note derives from its content up to date in the
+ * unit of work `tran` (one of this database's; the caller commits it):
+ * content length and digest, the title of the first line (a title the user
+ * chose stays), the plain text for the full-text index, and the source the
+ * note's hint flags name. False when the unit of work cannot give the note,
+ * or when the note already has a source (the rest is done all the same). */
+SR_API SR_BOOL SR_CALL CSRBaseUpdateNoteContentAttributes(SR_DATABASE* database, SR_TRAN* tran,
+                                                          uint32_t note, int* error);
+
 #endif /* SCRIVORA_SCRIVORA_H */

@@ -11,8 +11,8 @@
 #include "runtime/error_code.h"
 #include "runtime/text.h"
 #include "scrivora/scrivora.h"
+#include "search/database_root.h"
 #include "store/srbase.h"
-#include "store/store_root.h"
 #include "store/tran.h"
 
 namespace {
@@ -34,7 +34,7 @@ SR_API SR_DATABASE* SR_CALL CSRBaseCreateInstance(void) {
   return api::Guarded([] {
     scrivora::CSRBase* db = api::NewHandle<scrivora::CSRBase>();
     try {
-      scrivora::ComposeStore(*db);
+      scrivora::ComposeDatabase(*db);
     } catch (...) {
       api::ReleaseHandle(db);
       throw;

@@ -182,3 +182,39 @@ std::u16string_view EntitySetFileName(EntitySet set) {
 }
 
 }  // namespace scrivora::html
+
+namespace scrivora {
+namespace {
+
+struct ExtraEntity {
+  std::u16string_view name;
+  char16_t character;
+};
+constexpr ExtraEntity kExtraEntities[] = {
+    {u"epsi", 0x03B5},
+    {u"hyphen", 0x00AD},
+    {u"phiv", 0x03D5},
+};
+constexpr size_t kLongestName = 8;  // "thetasym"
+
+}  // namespace
+
+std::optional<char16_t> LookupHtmlEntity(std::u16string_view name) {
+  if (const html::Entity* entity = html::FindEntity(name)) return entity->character;
+  for (const ExtraEntity& extra : kExtraEntities) {
+    if (extra.name == name) return extra.character;
+  }
+  return std::nullopt;
+}
+
+std::optional<char16_t> LookupHtmlEntity(std::string_view name) {
+  if (name.empty() || name.size() > kLongestName) return std::nullopt;
+  char16_t wide[kLongestName];
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (static_cast<unsigned char>(name[i]) >= 0x80) return std::nullopt;  // every name is ASCII
+    wide[i] = static_cast<char16_t>(name[i]);
+  }
+  return LookupHtmlEntity(std::u16string_view(wide, name.size()));
+}
+
+}  // namespace scrivora

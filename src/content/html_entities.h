@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -31,3 +32,14 @@ std::u16string_view EntitySetPublicId(EntitySet set);
 std::u16string_view EntitySetFileName(EntitySet set);
 
 }  // namespace scrivora::html
+
+namespace scrivora {
+
+// The character of a name markup in the wild may use: an XHTML 1.0 entity,
+// or one of "epsi" (U+03B5), "phiv" (U+03D5) and "hyphen" (U+00AD), which
+// older pages still write. The name is given without `&` and `;`; nothing
+// for any other name. Pure and thread-safe.
+std::optional<char16_t> LookupHtmlEntity(std::u16string_view name);
+std::optional<char16_t> LookupHtmlEntity(std::string_view name);
+
+}  // namespace scrivora

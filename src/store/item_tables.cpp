@@ -46,7 +46,9 @@ constexpr SqlText kTableColumns =
     "SELECT name, dflt_value IS NOT NULL AND upper(dflt_value) != 'NULL' "
     "FROM pragma_table_info(?1, 'main') ORDER BY cid";
 
+// A null `expected` stands for a column without a declared type.
 bool SameText(const char* actual, const char* expected) {
+  if (!expected) return !actual;
   return actual && std::strcmp(actual, expected) == 0;
 }
 

@@ -18,20 +18,29 @@
 
 namespace scrivora::test {
 
+// How a test's database object is made ready: the store's own stages, or
+// every layer's (search/database_root.h's ComposeDatabase, for tests that
+// link the search library and want the full-text index).
+using ComposeFunction = void (*)(CSRBase& database);
+inline void ComposeStoreOnly(CSRBase& database) {
+  ComposeStore(database);
+}
+
 // A store file in a fresh temporary folder with the item tables created,
-// and a database object pointed at it, made ready by the composition root. The folder goes away
-// with the object. The creating thread's connection is released at the end; other threads release
-// their own.
+// and a database object pointed at it, made ready by `compose` (the store's
+// composition root unless told otherwise). The folder goes away with the
+// object. The creating thread's connection is released at the end; other
+// threads release their own.
 class TempStore {
  public:
-  explicit TempStore(bool create_tables = true) {
+  explicit TempStore(bool create_tables = true, ComposeFunction compose = ComposeStoreOnly) {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "scrivora-store-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
     path_ = (folder_ / "store.db").string();
     std::ofstream(path_).close();  // an empty file is a valid new store
-    ComposeStore(db_);
+    compose(db_);
     db_.SetPath(Utf8ToUtf16(path_));
     if (create_tables) CreateTables();
   }
