@@ -88,24 +88,53 @@ TEST_F(SummaryTables, NewNoteRow) {
                 std::to_string(GetNoteSize(db(), note)));
 }
 
-// Only changed columns are written; a removed attribute becomes NULL with a
-// statement that binds nothing but the uid.
-TEST_F(SummaryTables, ModifiedNoteUpdatesOnlyChangedColumns) {
-  uint32_t note = 0;
+// Only changed columns are written, of every kind of source (text, date,
+// number, coordinate); a removed attribute becomes NULL with a statement that
+// binds nothing but the uid.
+TEST_F(SummaryTables, ModifiedItemsUpdateOnlyChangedColumns) {
+  uint32_t note = 0, resource = 0;
   ASSERT_TRUE(Commit([&](CTran& t) {
     CItem* n = Note(t, u"Title");
     note = n->uid();
     ASSERT_TRUE(t.SetText(*n, aid(Wk::AUTHOR), 0, u"Ann"));
+    resource = AddResourceToNote(t, note, u"r", std::vector<uint8_t>(10, 1));
+    ASSERT_TRUE(t.SetText(*t.GetItem(resource), aid(Wk::RESOURCE_DATA_TYPE), 0, u"image/png"));
   }));
-  StatementTrace trace(*db().Connection());
-  ASSERT_TRUE(
-      Commit([&](CTran& t) { ASSERT_TRUE(t.RemoveAttr(*t.GetItem(note), aid(Wk::AUTHOR), 2)); }));
-  std::vector<std::string> updates;
-  for (const std::string& sql : trace.statements()) {
-    if (sql.starts_with("UPDATE note_attr")) updates.push_back(sql);
-  }
-  EXPECT_EQ(updates, (std::vector<std::string>{"UPDATE note_attr SET author=null WHERE uid=?",
-                                               "UPDATE note_attr SET sync=?, size=? WHERE uid=?"}));
+  // The UPDATEs of the two summary tables a commit runs.
+  const auto updates = [&](auto&& change) {
+    StatementTrace trace(*db().Connection());
+    EXPECT_TRUE(Commit(change)) << Utf16ToUtf8(error_text_);
+    std::vector<std::string> found;
+    for (const std::string& sql : trace.statements()) {
+      if (sql.starts_with("UPDATE note_attr") || sql.starts_with("UPDATE resource_attr")) {
+        found.push_back(sql);
+      }
+    }
+    return found;
+  };
+  EXPECT_EQ(updates([&](CTran& t) {
+              CItem* n = t.GetItem(note);
+              ASSERT_TRUE(t.SetText(*n, aid(Wk::AUTHOR), 0, u"Bob"));
+              ASSERT_TRUE(t.SetDate(*n, aid(Wk::DATE_UPDATED), 739000.25));
+              ASSERT_TRUE(SetCoordinate(t, *n, aid(Wk::LONGITUDE), -3.5));
+              CItem* r = t.GetItem(resource);
+              ASSERT_TRUE(t.SetText(*r, aid(Wk::RESOURCE_DATA_TYPE), 0, u"image/jpeg"));
+              ASSERT_TRUE(t.SetUInt(*r, aid(Wk::RESOURCE_WIDTH), 640));
+            }),
+            (std::vector<std::string>{
+                "UPDATE note_attr SET author=?, date_updated=?, longitude=? WHERE uid=?",
+                "UPDATE resource_attr SET mime=?, width=? WHERE uid=?",
+                "UPDATE note_attr SET sync=?, size=? WHERE uid=?",
+                "UPDATE resource_attr SET size=? WHERE uid=?"}));
+  EXPECT_EQ(Row(note, "title, author, date_updated, longitude"), "Title|Bob|739000.25|-3.5");
+  EXPECT_EQ(One("SELECT mime, width FROM resource_attr WHERE uid=" + std::to_string(resource)),
+            "image/jpeg|640");
+
+  EXPECT_EQ(updates([&](CTran& t) {
+              ASSERT_TRUE(t.RemoveAttr(*t.GetItem(note), aid(Wk::AUTHOR), kTextAfl));
+            }),
+            (std::vector<std::string>{"UPDATE note_attr SET author=null WHERE uid=?",
+                                      "UPDATE note_attr SET sync=?, size=? WHERE uid=?"}));
   EXPECT_EQ(Row(note, "title, author"), "Title|NULL");
 }
 

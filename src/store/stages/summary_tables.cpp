@@ -124,7 +124,9 @@ const CAttr* FindSource(const CSRBase& database, const CItem& item, const Column
     case ColumnSource::Name:
       return item.Find(0, kTextAfl);
     case ColumnSource::Attr:
-      return item.FindLink(database.aid(source.wk), source.afl);
+      // Links match whatever their MULTI bits; values only their exact flags.
+      return AflType(source.afl) == kLinkAfl ? item.FindLink(database.aid(source.wk), source.afl)
+                                             : item.Find(database.aid(source.wk), source.afl);
     case ColumnSource::None:
       break;
   }
@@ -214,21 +216,21 @@ Cell IsDeletedValue(const RowContext& row) {
 constexpr SummaryColumn kNoteColumns[] = {
     {"uid", "INTEGER", "PRIMARY KEY", nullptr, UidValue, {}, false},
     {"title", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TitleValue, {NameSource()}, true},
-    {"author", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(AUTHOR), {Src(Wk::AUTHOR, 2)}, true},
+    {"author", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(AUTHOR), {Src(Wk::AUTHOR, kTextAfl)}, true},
     {"notebook", "TEXT", "DEFAULT NULL", "NOCASEUTF8", NotebookValue,
      {Src(Wk::NOTEBOOK, kNoteNotebookSide), Src(Wk::NOTEBOOKOLD, kNoteNotebookSide)}, true},
     {"tags", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TagsValue,
      {Src(Wk::CATEGORY, kNoteTagSide), Src(Wk::CATEGORYOLD, kNoteTagSide)}, true},
-    {"date_created", "REAL", "DEFAULT NULL", nullptr, DATE_OF(DATE_CREATED), {Src(Wk::DATE_CREATED, 3)}, true},
-    {"date_updated", "REAL", "DEFAULT NULL", nullptr, DATE_OF(DATE_UPDATED), {Src(Wk::DATE_UPDATED, 3)}, true},
-    {"date_deleted", "REAL", "DEFAULT NULL", nullptr, DATE_OF(DATE_DELETED), {Src(Wk::DATE_DELETED, 3)}, true},
-    {"date_subject", "REAL", "DEFAULT NULL", nullptr, DATE_OF(SUBJECT_DATE), {Src(Wk::SUBJECT_DATE, 3)}, true},
-    {"source", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(SOURCE), {Src(Wk::SOURCE, 2)}, true},
-    {"source_url", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(SOURCEURL), {Src(Wk::SOURCEURL, 2)}, true},
-    {"source_app", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(SOURCEAPP), {Src(Wk::SOURCEAPP, 2)}, true},
-    {"latitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(LATITUDE), {Src(Wk::LATITUDE, 2)}, true},
-    {"longitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(LONGITUDE), {Src(Wk::LONGITUDE, 2)}, true},
-    {"altitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(ALTITUDE), {Src(Wk::ALTITUDE, 2)}, true},
+    {"date_created", "REAL", "DEFAULT NULL", nullptr, DATE_OF(DATE_CREATED), {Src(Wk::DATE_CREATED, kDateAfl)}, true},
+    {"date_updated", "REAL", "DEFAULT NULL", nullptr, DATE_OF(DATE_UPDATED), {Src(Wk::DATE_UPDATED, kDateAfl)}, true},
+    {"date_deleted", "REAL", "DEFAULT NULL", nullptr, DATE_OF(DATE_DELETED), {Src(Wk::DATE_DELETED, kDateAfl)}, true},
+    {"date_subject", "REAL", "DEFAULT NULL", nullptr, DATE_OF(SUBJECT_DATE), {Src(Wk::SUBJECT_DATE, kDateAfl)}, true},
+    {"source", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(SOURCE), {Src(Wk::SOURCE, kTextAfl)}, true},
+    {"source_url", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(SOURCEURL), {Src(Wk::SOURCEURL, kTextAfl)}, true},
+    {"source_app", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(SOURCEAPP), {Src(Wk::SOURCEAPP, kTextAfl)}, true},
+    {"latitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(LATITUDE), {Src(Wk::LATITUDE, kTextAfl)}, true},
+    {"longitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(LONGITUDE), {Src(Wk::LONGITUDE, kTextAfl)}, true},
+    {"altitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(ALTITUDE), {Src(Wk::ALTITUDE, kTextAfl)}, true},
     {"is_deleted", "INTEGER", "DEFAULT 0", nullptr, IsDeletedValue,
      {Src(Wk::ACTIVE_NOTES, kMemberSide), Src(Wk::DELETED_NOTES, kMemberSide)}, false},
     {"sync", "INTEGER", "DEFAULT 0", nullptr, nullptr, {}, false},
@@ -241,20 +243,20 @@ constexpr SummaryColumn kResourceColumns[] = {
      {Src(Wk::RESOURCE, kMemberSide)}, true},
     {"original", "INTEGER", "DEFAULT 0", nullptr, [](const RowContext& r) { return FirstTarget(r, Wk::ALT_RESOURCE); },
      {Src(Wk::ALT_RESOURCE, kMemberSide)}, true},
-    {"mime", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(RESOURCE_DATA_TYPE), {Src(Wk::RESOURCE_DATA_TYPE, 2)}, true},
-    {"width", "INTEGER", "DEFAULT 0", nullptr, UINT_OF(RESOURCE_WIDTH), {Src(Wk::RESOURCE_WIDTH, 1)}, true},
-    {"height", "INTEGER", "DEFAULT 0", nullptr, UINT_OF(RESOURCE_HEIGHT), {Src(Wk::RESOURCE_HEIGHT, 1)}, true},
-    {"duration", "INTEGER", "DEFAULT 0", nullptr, UINT_OF(RESOURCE_DURATION), {Src(Wk::RESOURCE_DURATION, 1)}, true},
-    {"source_url", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(SOURCEURL), {Src(Wk::SOURCEURL, 2)}, true},
-    {"timestamp", "REAL", "DEFAULT NULL", nullptr, DATE_OF(TIMESTAMP), {Src(Wk::TIMESTAMP, 3)}, true},
-    {"latitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(LATITUDE), {Src(Wk::LATITUDE, 2)}, true},
-    {"longitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(LONGITUDE), {Src(Wk::LONGITUDE, 2)}, true},
-    {"altitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(ALTITUDE), {Src(Wk::ALTITUDE, 2)}, true},
-    {"camera_make", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(CAMERA_MAKE), {Src(Wk::CAMERA_MAKE, 2)}, true},
-    {"camera_model", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(CAMERA_MODEL), {Src(Wk::CAMERA_MODEL, 2)}, true},
-    {"reco_type", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(RECO_TYPE), {Src(Wk::RECO_TYPE, 2)}, true},
-    {"file_name", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(FILE_NAME), {Src(Wk::FILE_NAME, 2)}, true},
-    {"is_attachment", "INTEGER", "DEFAULT 0", nullptr, UINT_OF(ATTACHMENT), {Src(Wk::ATTACHMENT, 1)}, true},
+    {"mime", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(RESOURCE_DATA_TYPE), {Src(Wk::RESOURCE_DATA_TYPE, kTextAfl)}, true},
+    {"width", "INTEGER", "DEFAULT 0", nullptr, UINT_OF(RESOURCE_WIDTH), {Src(Wk::RESOURCE_WIDTH, kUIntAfl)}, true},
+    {"height", "INTEGER", "DEFAULT 0", nullptr, UINT_OF(RESOURCE_HEIGHT), {Src(Wk::RESOURCE_HEIGHT, kUIntAfl)}, true},
+    {"duration", "INTEGER", "DEFAULT 0", nullptr, UINT_OF(RESOURCE_DURATION), {Src(Wk::RESOURCE_DURATION, kUIntAfl)}, true},
+    {"source_url", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(SOURCEURL), {Src(Wk::SOURCEURL, kTextAfl)}, true},
+    {"timestamp", "REAL", "DEFAULT NULL", nullptr, DATE_OF(TIMESTAMP), {Src(Wk::TIMESTAMP, kDateAfl)}, true},
+    {"latitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(LATITUDE), {Src(Wk::LATITUDE, kTextAfl)}, true},
+    {"longitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(LONGITUDE), {Src(Wk::LONGITUDE, kTextAfl)}, true},
+    {"altitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(ALTITUDE), {Src(Wk::ALTITUDE, kTextAfl)}, true},
+    {"camera_make", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(CAMERA_MAKE), {Src(Wk::CAMERA_MAKE, kTextAfl)}, true},
+    {"camera_model", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(CAMERA_MODEL), {Src(Wk::CAMERA_MODEL, kTextAfl)}, true},
+    {"reco_type", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(RECO_TYPE), {Src(Wk::RECO_TYPE, kTextAfl)}, true},
+    {"file_name", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(FILE_NAME), {Src(Wk::FILE_NAME, kTextAfl)}, true},
+    {"is_attachment", "INTEGER", "DEFAULT 0", nullptr, UINT_OF(ATTACHMENT), {Src(Wk::ATTACHMENT, kUIntAfl)}, true},
     {"size", "INTEGER", "DEFAULT 0", nullptr, nullptr, {}, false},
 };
 // clang-format on
