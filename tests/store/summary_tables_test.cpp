@@ -293,20 +293,38 @@ TEST_F(SummaryTables, OpenRebuildsATableOutOfStep) {
   }
 }
 
-// A failing row write never fails the commit; the next open repairs it.
+// A summary-table write that fails, whether its statement runs or cannot
+// even be prepared, never fails the commit; the next open repairs the table.
 TEST_F(SummaryTables, FailedRowWriteKeepsTheCommit) {
-  std::string error;
-  ASSERT_TRUE(
-      db().ExecSQL("CREATE TRIGGER refuse BEFORE INSERT ON note_attr BEGIN "
-                   "SELECT RAISE(ABORT, 'refused'); END",
-                   error))
-      << error;
-  uint32_t note = 0;
-  ASSERT_TRUE(Commit([&](CTran& t) { note = Note(t, u"stored")->uid(); }));
-  EXPECT_EQ(One("SELECT COUNT(*) FROM items WHERE uid=" + std::to_string(note)), "1");
-  EXPECT_EQ(Row(note, "title"), "<none>");
-  Reopen();
-  EXPECT_EQ(Row(note, "title"), "stored");
+  const char* damage[] = {
+      "CREATE TRIGGER refuse BEFORE INSERT ON note_attr BEGIN SELECT RAISE(ABORT, 'refused'); END",
+      "DROP TABLE note_attr",
+      "DROP TABLE resource_attr",
+  };
+  for (const char* sql : damage) {
+    SCOPED_TRACE(sql);
+    std::string error;
+    ASSERT_TRUE(db().ExecSQL(sql, error)) << error;
+    uint32_t note = 0, resource = 0;
+    ASSERT_TRUE(Commit([&](CTran& t) {
+      note = Note(t, u"stored")->uid();
+      resource = AddResourceToNote(t, note, u"r", std::vector<uint8_t>(10, 1));
+    })) << Utf16ToUtf8(error_text_);
+    ASSERT_TRUE(Commit([&](CTran& t) {
+      ASSERT_TRUE(t.SetText(*t.GetItem(note), 0, 0, u"edited"));
+      ASSERT_TRUE(t.SetText(*t.GetItem(resource), aid(Wk::RESOURCE_DATA_TYPE), 0, u"a/b"));
+    })) << Utf16ToUtf8(error_text_);
+    ASSERT_TRUE(Commit([&](CTran& t) { ASSERT_TRUE(t.KillItem(note)); }))
+        << Utf16ToUtf8(error_text_);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM items WHERE uid=" + std::to_string(note)), "0");
+    uint32_t kept = 0;
+    ASSERT_TRUE(Commit([&](CTran& t) { kept = Note(t, u"kept")->uid(); }));
+    EXPECT_EQ(One("SELECT COUNT(*) FROM items WHERE uid=" + std::to_string(kept)), "1");
+    Reopen();
+    EXPECT_EQ(Row(kept, "title"), "kept");
+    EXPECT_EQ(One("SELECT COUNT(*) FROM note_attr WHERE uid=" + std::to_string(note)), "0");
+    ASSERT_TRUE(db().ExecSQL("DROP TRIGGER IF EXISTS refuse", error)) << error;
+  }
 }
 
 TEST_F(SummaryTables, SortingByEveryOrder) {

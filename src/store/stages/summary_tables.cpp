@@ -80,6 +80,20 @@ bool BindCell(CStatement& st, int index, const Cell& cell) {
   return st.BindNull(index);
 }
 
+// A statement on a summary table. One that cannot be prepared (the table is
+// gone or of another shape) sets `code` and returns false: a summary table
+// never fails the commit, the next open rebuilds it.
+bool Prepare(CConnection& connection, const SqlText& sql, ErrorCode code, CStatement& st) {
+  try {
+    st = connection.Statement(sql);
+    return true;
+  } catch (const CDBException& e) {
+    if (e.kind() != CDBException::CantGetStatement) throw;
+    e.Report();
+    return Fail(code);
+  }
+}
+
 }  // namespace
 
 // A source attribute of a column: the item's name (aid 0), or a well-known
@@ -624,7 +638,8 @@ void CSummaryTable::Open(CSRBase& database, CConnection& connection) const {
 bool CSummaryTable::InsertRow(CConnection& connection, CSRBase& database, const CItem& item,
                               RowSource& source, StoredSizes* computed) const {
   static_assert(std::size(kNoteColumns) == 18 && std::size(kResourceColumns) == 18);
-  CStatement st = connection.Statement(SqlText(insert_sql_, insert_hash_));
+  CStatement st;
+  if (!Prepare(connection, SqlText(insert_sql_, insert_hash_), insert_error_, st)) return false;
   const RowContext row{database, item, source};
   for (size_t i = 0; i < columns_.size(); ++i) {
     const SummaryColumn& c = columns_[i];
@@ -674,7 +689,8 @@ bool CSummaryTable::UpdateChangedColumns(CConnection& connection, const CSRBase&
   }
   if (sql.empty()) return true;
   sql += " WHERE uid=?";
-  CStatement st = connection.Statement(SqlText::Of(sql));
+  CStatement st;
+  if (!Prepare(connection, SqlText::Of(sql), update_error_, st)) return false;
   const RowContext row{database, item, source};
   int index = 1;
   for (const SummaryColumn* c : bound) {
@@ -687,7 +703,11 @@ bool CSummaryTable::UpdateChangedColumns(CConnection& connection, const CSRBase&
 bool CSummaryTable::DeleteRowsOfDeleted(CConnection& connection, const CTran& tran) const {
   const std::vector<uint32_t> uids = DeletedOfType(tran, item_type_);
   if (uids.empty()) return true;
-  CStatement st = connection.Statement(item_type_ == kTypeNote ? kDeleteNotes : kDeleteResources);
+  CStatement st;
+  if (!Prepare(connection, item_type_ == kTypeNote ? kDeleteNotes : kDeleteResources, delete_error_,
+               st)) {
+    return false;
+  }
   if (!st.BindBlob(1, UidSetBytes(uids))) ThrowBindFailure("delete %s vuid", name_);
   return st.StepDone() || Fail(delete_error_);
 }
@@ -756,7 +776,8 @@ void CNoteAttr::BeforeCommit(CTran& tran) {
         if (!IsChanged(item->Find(0, kTextAfl))) break;
         const std::vector<uint32_t> notes = LinkTargets(*item, notebook_aid, kNotebookNoteSide);
         if (notes.empty()) break;
-        CStatement st = c.Statement(kRenameNotebook);
+        CStatement st;
+        if (!Prepare(c, kRenameNotebook, ErrorCode::CANT_UPDATE_NOTEATTR_TABLE, st)) break;
         if (!st.BindText(1, item->Find(0, kTextAfl)->GetTextUtf8())) {
           ThrowBindFailure("update note_attr notebook");
         }
@@ -770,7 +791,8 @@ void CNoteAttr::BeforeCommit(CTran& tran) {
           const CItem* note = tran.GetItem(note_uid);
           if (!note) continue;
           const Cell tags = TagsValue(RowContext{database, *note, source});
-          CStatement st = c.Statement(kUpdateTags);
+          CStatement st;
+          if (!Prepare(c, kUpdateTags, ErrorCode::CANT_UPDATE_NOTEATTR_TABLE, st)) break;
           if (!BindCell(st, 1, tags) || !st.BindUInt(2, note_uid)) {
             ThrowBindFailure("update note_attr tags");
           }
@@ -789,7 +811,8 @@ void CNoteAttr::InCommit(CConnection& connection, StoredSizes& sizes) {
   for (uint32_t uid : pending_) {
     const bool sync = sizes.SyncRequired(uid);
     const uint32_t size = sizes.NoteSize(uid);
-    CStatement st = connection.Statement(kUpdateNoteSyncSize);
+    CStatement st;
+    if (!Prepare(connection, kUpdateNoteSyncSize, ErrorCode::CANT_UPDATE_NOTEATTR_TABLE, st)) break;
     if (!st.BindInt64(1, sync ? 1 : 0)) ThrowBindFailure("update note_attr sync");
     if (!st.BindUInt(2, size)) ThrowBindFailure("update note_attr size");
     if (!st.BindUInt(3, uid)) ThrowBindFailure("update note_attr sync");
@@ -837,7 +860,10 @@ void CResourceAttr::BeforeCommit(CTran& tran) {
 void CResourceAttr::InCommit(CConnection& connection, StoredSizes& sizes) {
   for (uint32_t uid : pending_) {
     const uint32_t size = sizes.ResourceSize(uid);
-    CStatement st = connection.Statement(kUpdateResourceSize);
+    CStatement st;
+    if (!Prepare(connection, kUpdateResourceSize, ErrorCode::CANT_UPDATE_RESOURCEATTR_TABLE, st)) {
+      break;
+    }
     if (!st.BindUInt(1, size) || !st.BindUInt(2, uid)) {
       ThrowBindFailure("update resource_attr size");
     }
