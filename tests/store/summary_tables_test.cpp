@@ -327,6 +327,33 @@ TEST_F(SummaryTables, FailedRowWriteKeepsTheCommit) {
   }
 }
 
+// A tolerated write whose failure made SQLite end the whole transaction (as
+// it does on a full disk or an I/O error; RAISE(ROLLBACK) does the same)
+// refuses the commit: the items would otherwise be saved one by one, outside
+// any transaction. Covers the summary tables and the move of resource bytes.
+TEST_F(SummaryTables, TransactionEndedByTheDatabaseRefusesTheCommit) {
+  const char* tables[] = {"note_attr", "resource_attr", "resources"};
+  for (const char* table : tables) {
+    SCOPED_TRACE(table);
+    std::string error;
+    ASSERT_TRUE(db().ExecSQL(std::string("CREATE TRIGGER refuse BEFORE INSERT ON ") + table +
+                                 " BEGIN SELECT RAISE(ROLLBACK, 'rolled back'); END",
+                             error))
+        << error;
+    const std::vector<std::string> before = DumpStore(store_.path());
+    EXPECT_FALSE(Commit([&](CTran& t) {
+      const uint32_t note = Note(t, u"lost")->uid();
+      AddResourceToNote(t, note, u"r", std::vector<uint8_t>(2000, 1));
+    }));
+    EXPECT_EQ(LastError(), ErrorCode::TRAN_COMMIT_CANCELLED) << LastErrorName();
+    EXPECT_NE(Utf16ToUtf8(error_text_).find("rolled back"), std::string::npos)
+        << Utf16ToUtf8(error_text_);
+    EXPECT_EQ(DumpStore(store_.path()), before);
+    ASSERT_TRUE(db().ExecSQL("DROP TRIGGER refuse", error)) << error;
+    EXPECT_TRUE(Commit([&](CTran& t) { Note(t, u"after"); })) << Utf16ToUtf8(error_text_);
+  }
+}
+
 TEST_F(SummaryTables, SortingByEveryOrder) {
   // a: old, never updated; b: updated late; c: in a notebook with tags.
   const uint32_t tag = MakeTag(u"zz");

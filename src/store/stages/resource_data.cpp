@@ -8,6 +8,7 @@
 #include "store/item_kinds.h"
 #include "store/item_store.h"
 #include "store/rw_lock.h"
+#include "store/stages/tolerated_failure.h"
 #include "store/stages/uid_set.h"
 
 namespace scrivora {
@@ -243,7 +244,8 @@ bool CResourceStorageStage::BeforeCommit(CTran& tran, uint32_t) {
   for (const auto& [uid, item] : tran.live_items()) {
     if (item->type() == kTypeResource && IsPending(*item)) PlaceData(*connection, *item, data_aid);
   }
-  // A failed move is not the commit's failure.
+  // A failed move is not the commit's failure, unless it ended the transaction.
+  if (!TransactionStillOpen(tran, *connection, "resource data")) return false;
   SetLastError(before);
   return DeleteRowsOfDeleted(*connection, tran);
 }

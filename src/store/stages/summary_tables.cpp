@@ -18,6 +18,7 @@
 #include "store/item_tables.h"
 #include "store/notes.h"
 #include "store/rw_lock.h"
+#include "store/stages/tolerated_failure.h"
 #include "store/stages/uid_set.h"
 
 namespace scrivora {
@@ -878,7 +879,7 @@ bool CSummaryTablesStage::BeforeCommit(CTran& tran, uint32_t) {
   if (!tran.database().IsOpen()) return true;
   note_attr_.BeforeCommit(tran);
   resource_attr_.BeforeCommit(tran);
-  return true;
+  return TransactionStillOpen(tran, *tran.database().Connection(), "summary tables");
 }
 
 bool CSummaryTablesStage::InCommit(CTran& tran, uint32_t) {
@@ -890,7 +891,7 @@ bool CSummaryTablesStage::InCommit(CTran& tran, uint32_t) {
   sizes.Load(note_attr_.pending(), resource_attr_.pending());
   note_attr_.InCommit(*connection, sizes);
   resource_attr_.InCommit(*connection, sizes);
-  return true;
+  return TransactionStillOpen(tran, *connection, "summary tables");
 }
 
 bool CSummaryTablesOpenStage::OpenTables(CSRBase& database, CConnection& connection) {
