@@ -29,7 +29,9 @@ TEST(LimitCheck, TextRules) {
       {"leading space", u" title", limits::kNoteTitle, LimitCheck::InvalidCharacters},
       {"trailing space", u"title ", limits::kNoteTitle, LimitCheck::InvalidCharacters},
       {"inner space", u"a title", limits::kNoteTitle, LimitCheck::Ok},
-      {"trailing line break", u"title\n", limits::kNoteTitle, LimitCheck::InvalidCharacters},
+      // A closing "$" also matches before one final line break; two do not match.
+      {"final line break", u"title\n", limits::kNoteTitle, LimitCheck::Ok},
+      {"two final line breaks", u"title\n\n", limits::kNoteTitle, LimitCheck::InvalidCharacters},
       {"line separator", u"a\u2028b", limits::kNoteTitle, LimitCheck::InvalidCharacters},
       {"accented", u"caf\u00e9", limits::kNoteTitle, LimitCheck::Ok},
       {"tag with comma", u"a,b", limits::kTagName, LimitCheck::InvalidCharacters},
@@ -106,6 +108,9 @@ TEST_F(Limits, ItemChecksRefuseWithTheirMessage) {
          CreatePublishedNotebook(t, Guid{}, u"pub", u"uri", text.c_str(), 0, true);
        },
        u"Notebook description \"" + std::u16string(201, u'd') + u"\" problem: too long"},
+      {"no description",
+       [&](CTran& t) { CreatePublishedNotebook(t, Guid{}, u"pub", u"uri", nullptr, 0, true); },
+       u"Notebook description \"\" problem: can't be empty"},
       {"search name",
        [&](CTran& t) { t.SetText(*CreateSavedSearch(t, Guid{}, u"s", u"q"), 0, 0, u""); },
        u"Saved search name \"\" problem: can't be empty"},
@@ -118,9 +123,9 @@ TEST_F(Limits, ItemChecksRefuseWithTheirMessage) {
   }
   // The skip flag lets the same change through.
   EXPECT_TRUE(Commit([&](CTran& t) { Note(t, u" x"); }, kCommitNoLimitCheck));
-  // A published notebook made without description or with a sound URI passes.
+  // A published notebook with a sound URI and description passes.
   EXPECT_TRUE(Commit([&](CTran& t) {
-    CreatePublishedNotebook(t, Guid{}, u"pub", u"my.notes", nullptr, 0, true);
+    CreatePublishedNotebook(t, Guid{}, u"pub", u"my.notes", u"d", 0, true);
   })) << Utf16ToUtf8(error_text_);
 }
 

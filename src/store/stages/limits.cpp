@@ -18,18 +18,14 @@ namespace scrivora {
 namespace {
 
 // The compiled form of each pattern, made on first use and kept for the
-// process. A pattern's closing "$" becomes "\z": PCRE's "$" also matches
-// before a final line break, which would let "Title\n" through.
+// process. The patterns keep the POSIX meaning of a closing "$", which also
+// matches before one final line break.
 const PosixRegex* CompiledPattern(const char* pattern) {
   static std::mutex mutex;
   static std::map<std::string, PosixRegexPtr> compiled;
   std::lock_guard lock(mutex);
   auto it = compiled.find(pattern);
-  if (it == compiled.end()) {
-    std::string anchored = pattern;
-    if (anchored.ends_with('$')) anchored.replace(anchored.size() - 1, 1, "\\z");
-    it = compiled.emplace(pattern, CompilePosixRegex(anchored.c_str())).first;
-  }
+  if (it == compiled.end()) it = compiled.emplace(pattern, CompilePosixRegex(pattern)).first;
   return it->second.get();
 }
 
@@ -154,13 +150,8 @@ bool CheckNotebook(CTran& tran, const CItem& notebook) {
                         })) {
     return false;
   }
-  // A published notebook made without a description stores the empty text:
-  // that is no description, not a description too short.
   return CheckChangedText(tran, notebook, AidOf(tran, Wk::DESCRIPTION),
-                          "Notebook description \"%s\" problem: %s", [](std::u16string_view text) {
-                            return text.empty() ? LimitCheck::Ok
-                                                : CheckText(text, limits::kNotebookDescription);
-                          });
+                          "Notebook description \"%s\" problem: %s", limits::kNotebookDescription);
 }
 
 bool CheckSavedSearch(CTran& tran, const CItem& search) {
