@@ -158,6 +158,14 @@ TEST_F(Limits, ResourceSizeLimit) {
   bytes.push_back(0);
   ExpectRefused([&](CTran& t) { AddResourceToNote(t, note, u"over", bytes); },
                 u"Resource size is too large 26214401, max is 26214400");
+  // The size is the one kept beside the bytes when there is one.
+  ExpectRefused(
+      [&](CTran& t) {
+        const uint32_t uid = AddResourceToNote(t, note, u"declared", std::vector<uint8_t>(10, 1));
+        ASSERT_TRUE(
+            t.SetUInt(*t.GetItem(uid), aid(Wk::RESOURCE_DATA_SIZE), limits::kResourceDataSize + 1));
+      },
+      u"Resource size is too large 26214401, max is 26214400");
   // An alternative resource is not the note's upload: any size passes.
   ASSERT_TRUE(Commit([&](CTran& t) {
     CItem* alt = CreateResource(t, Guid{}, u"alt");

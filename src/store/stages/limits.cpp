@@ -13,6 +13,7 @@
 #include "store/item_kinds.h"
 #include "store/notes.h"
 #include "store/posix_regex.h"
+#include "store/stages/resource_data.h"
 
 namespace scrivora {
 namespace {
@@ -125,13 +126,7 @@ bool CheckResource(CTran& tran, const CItem& resource) {
   const CAttr* inline_data = resource.Find(data_aid, kBlobAfl);
   const CAttr* external = resource.Find(data_aid, kLongAfl);
   if (!IsChanged(inline_data) && !IsChanged(external)) return true;
-  // New bytes are measured themselves; otherwise the size kept beside them.
-  uint64_t size = 0;
-  if (IsChanged(inline_data)) {
-    size = inline_data->size();
-  } else if (const CAttr* kept = resource.Find(AidOf(tran, Wk::RESOURCE_DATA_SIZE), kUIntAfl)) {
-    size = kept->GetUInt();
-  }
+  const uint64_t size = ResourceDataSize(tran, resource);
   if (size <= limits::kResourceDataSize) return true;
   return Refuse(tran, Format("Resource size is too large %u, max is %u",
                              static_cast<unsigned>(std::min<uint64_t>(size, UINT32_MAX)),

@@ -7,6 +7,7 @@
 #include "store/db_exception.h"
 #include "store/item_kinds.h"
 #include "store/item_store.h"
+#include "store/notes.h"
 #include "store/rw_lock.h"
 #include "store/stages/tolerated_failure.h"
 #include "store/stages/uid_set.h"
@@ -167,6 +168,16 @@ bool GetResourceData(CSRBase& database, uint32_t resource, std::vector<uint8_t>&
   if (!database.lock().Holds()) return Fail(ErrorCode::CANT_OBTAIN_LOCK);
   ConnectionRef connection = database.Connection();
   return ReadData(*connection, database, resource, bytes);
+}
+
+uint64_t ResourceDataSize(CTran& tran, const CItem& resource) {
+  if (const CAttr* size = resource.Find(AidOf(tran, Wk::RESOURCE_DATA_SIZE), kUIntAfl)) {
+    return size->GetUInt();
+  }
+  if (const CAttr* data = resource.Find(AidOf(tran, Wk::RESOURCE_DATA), kBlobAfl)) {
+    return data->size();
+  }
+  return GetResourceDataSize(tran.database(), resource.uid());
 }
 
 uint32_t AddResourceToNote(CTran& tran, uint32_t note_uid, std::u16string_view name,

@@ -9,6 +9,7 @@
 #include "store/item_store.h"
 #include "store/notes.h"
 #include "store/rw_lock.h"
+#include "store/stages/resource_data.h"
 #include "store/stages/uid_set.h"
 
 namespace scrivora {
@@ -41,13 +42,7 @@ int64_t ContentLengthOf(const CTran& tran, const CItem& note) {
 }
 
 int64_t DataSizeOf(CTran& tran, const CItem& resource) {
-  if (const CAttr* size = resource.Find(AidOf(tran, Wk::RESOURCE_DATA_SIZE), kUIntAfl)) {
-    return size->GetUInt();
-  }
-  if (const CAttr* data = resource.Find(AidOf(tran, Wk::RESOURCE_DATA), kBlobAfl)) {
-    return static_cast<int64_t>(data->size());
-  }
-  return GetResourceDataSize(tran.database(), resource.uid());
+  return static_cast<int64_t>(ResourceDataSize(tran, resource));
 }
 
 int64_t LongValue(const CItem& item, uint32_t aid) {
