@@ -72,11 +72,12 @@ void PlaceData(CConnection& c, CItem& resource, uint32_t data_aid) {
   const CAttr* blob = resource.Find(data_aid, kBlobAfl);
   if (!IsChanged(blob)) return;
   const CAttr* external = resource.Find(data_aid, kLongAfl);
+  // A row id of 0 names no row: the bytes get a new one.
   const uint64_t rowid = external ? external->GetLong() : 0;
   if (blob->size() >= kExternalDataThreshold) {
     const uint64_t written = WriteRow(c, resource.uid(), blob->bytes(), rowid);
     if (written) {
-      if (!external) resource.AddLong(data_aid, written);
+      if (written != rowid) resource.SetLong(data_aid, written);
       resource.Remove(data_aid, kBlobAfl);
       return;
     }
