@@ -259,6 +259,14 @@ TEST_F(SummaryTables, RenamesReachOnlyLiveNotes) {
   Rename(notebook, u"Crate");
   EXPECT_EQ(Row(live, "tags, notebook"), "new|Crate");
   EXPECT_EQ(Row(trashed, "tags, notebook"), "old|Box");
+  // Empty names (let through unchecked) are bound as NULL, like every text.
+  ASSERT_TRUE(Commit(
+      [&](CTran& t) {
+        ASSERT_TRUE(t.SetText(*t.GetItem(tag), 0, 0, u""));
+        ASSERT_TRUE(t.SetText(*t.GetItem(notebook), 0, 0, u""));
+      },
+      kCommitNoLimitCheck));
+  EXPECT_EQ(Row(live, "typeof(tags), typeof(notebook)"), "null|null");
 }
 
 TEST_F(SummaryTables, DeletedNotesAndResourcesLoseTheirRows) {

@@ -779,7 +779,7 @@ void CNoteAttr::BeforeCommit(CTran& tran) {
         if (notes.empty()) break;
         CStatement st;
         if (!Prepare(c, kRenameNotebook, ErrorCode::CANT_UPDATE_NOTEATTR_TABLE, st)) break;
-        if (!st.BindText(1, item->Find(0, kTextAfl)->GetTextUtf8())) {
+        if (!BindCell(st, 1, TextCell(item->Find(0, kTextAfl)->GetTextUtf8()))) {
           ThrowBindFailure("update note_attr notebook");
         }
         if (!st.BindBlob(2, UidSetBytes(notes))) ThrowBindFailure("update note_attr vuid");
