@@ -301,6 +301,25 @@ TEST_F(SummaryTables, OpenRebuildsATableOutOfStep) {
   }
 }
 
+// A rebuild stopped by a database exception (here a COMMIT refused for a
+// deferred foreign key on the dropped rows) is rolled back and the open goes
+// on; a later open rebuilds the table.
+TEST_F(SummaryTables, FailedRebuildLeavesTheTable) {
+  ASSERT_TRUE(Commit([&](CTran& t) { Note(t, u"kept"); }));
+  std::string error;
+  ASSERT_TRUE(db().ExecSQL(
+      "INSERT INTO note_attr (uid, title) VALUES (999999, 'stray'); "
+      "CREATE TABLE child (n INTEGER REFERENCES note_attr(uid) DEFERRABLE INITIALLY DEFERRED); "
+      "INSERT INTO child VALUES (999999); PRAGMA foreign_keys = ON",
+      error))
+      << error;
+  EXPECT_NO_THROW(CNoteAttr().Open(db(), *db().Connection()));
+  EXPECT_EQ(One("SELECT COUNT(*) FROM note_attr"), "2");
+  ASSERT_TRUE(db().ExecSQL("PRAGMA foreign_keys = OFF", error)) << error;
+  Reopen();
+  EXPECT_EQ(One("SELECT COUNT(*) FROM note_attr"), "1");
+}
+
 // A summary-table write that fails, whether its statement runs or cannot
 // even be prepared, never fails the commit; the next open repairs the table.
 TEST_F(SummaryTables, FailedRowWriteKeepsTheCommit) {

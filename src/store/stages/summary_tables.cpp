@@ -10,6 +10,7 @@
 
 #include "platform/text_case.h"
 #include "runtime/block_timer.h"
+#include "runtime/global.h"
 #include "runtime/text.h"
 #include "store/db_exception.h"
 #include "store/db_transaction.h"
@@ -632,8 +633,17 @@ bool CSummaryTable::CreateTable(CSRBase& database, CConnection& connection) cons
 void CSummaryTable::Open(CSRBase& database, CConnection& connection) const {
   if (Validate(connection, database)) return;
   const ErrorCode before = LastError();
-  // A failed rebuild is rolled back; the store opens all the same.
-  if (!CreateTable(database, connection)) SetLastError(before);
+  // A failed rebuild, even one stopped by a database exception, is rolled
+  // back and logged; the store opens all the same.
+  try {
+    if (CreateTable(database, connection)) return;
+    AppLogPrintf("%s: the rebuild failed (%s): %s", name_, LastErrorName(),
+                 connection.LastErrorOr("").c_str());
+  } catch (const CDBException& e) {
+    e.Report();
+    AppLogPrintf("%s: the rebuild failed: %s", name_, e.Description().c_str());
+  }
+  SetLastError(before);
 }
 
 bool CSummaryTable::InsertRow(CConnection& connection, CSRBase& database, const CItem& item,
