@@ -455,7 +455,6 @@ class StoredSizes {
   // rows of unrelated items a range passes over stay few.
   static constexpr uint32_t kMaxGap = 16;
   static constexpr uint32_t kUnsyncableLocalFlags = 0x7;
-  static constexpr uint32_t kLocalFlagsAfl = kUIntAfl | kAflLocal;
 
   // What the rules need of one item's stored rows.
   struct Facts {
