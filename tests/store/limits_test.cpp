@@ -41,6 +41,13 @@ TEST(LimitCheck, TextRules) {
       {"query with tab", u"a\tb", limits::kSavedSearchQuery, LimitCheck::InvalidCharacters},
       {"query of 1025", std::u16string(1025, u'q'), limits::kSavedSearchQuery, LimitCheck::TooLong},
       {"uri with slash", u"a/b", limits::kPublishingUri, LimitCheck::InvalidCharacters},
+      {"uri of 255", std::u16string(255, u'u'), limits::kPublishingUri, LimitCheck::Ok},
+      {"uri of 256", std::u16string(256, u'u'), limits::kPublishingUri, LimitCheck::TooLong},
+      {"empty uri", u"", limits::kPublishingUri, LimitCheck::Empty},
+      {"notebook of 100", std::u16string(100, u'n'), limits::kNotebookName, LimitCheck::Ok},
+      {"notebook of 101", std::u16string(101, u'n'), limits::kNotebookName, LimitCheck::TooLong},
+      {"search of 100", std::u16string(100, u's'), limits::kSavedSearchName, LimitCheck::Ok},
+      {"search of 101", std::u16string(101, u's'), limits::kSavedSearchName, LimitCheck::TooLong},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,6 +102,17 @@ TEST_F(Limits, ItemChecksRefuseWithTheirMessage) {
       {"spaced title", [&](CTran& t) { Note(t, u" x"); },
        u"Note title \" x\" problem: has invalid characters"},
       {"empty content", [&](CTran& t) { Note(t, u"t", u""); }, u"Note \"t\" is missing content"},
+      {"long content",
+       [&](CTran& t) {
+         Note(t, u"t", u"<p>" + std::u16string(limits::kNoteContentMax - 6, u'c') + u"</p>");
+       },
+       u"Note \"t\" content is too long 5242881, max is 5242880"},
+      {"many resources",
+       [&](CTran& t) {
+         const uint32_t note = Note(t, u"t")->uid();
+         for (int i = 0; i < 1001; ++i) AddResourceToNote(t, note, u"r", {});
+       },
+       u"Note \"t\" has too many resources 1001, max is 1000"},
       {"tag comma", [&](CTran& t) { CreateTag(t, Guid{}, u"a,b"); },
        u"Tag \"a,b\" problem: has invalid characters"},
       {"notebook name", [&](CTran& t) { CreateSynchronizedNotebook(t, Guid{}, u"nb\t"); },
