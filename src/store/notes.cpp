@@ -15,7 +15,6 @@
 namespace scrivora {
 namespace {
 
-constexpr uint32_t kLocalFlagsAfl = kUIntAfl | kAflLocal;
 constexpr uint32_t kUnsyncableLocalFlags = 0x7;
 constexpr size_t kInkContentLimit = 256;
 constexpr std::u16string_view kInkMediaType = u"application/vnd.scrivora.ink";

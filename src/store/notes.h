@@ -19,6 +19,8 @@ class CSRBase;
 // The flags words of a note's content: SRML (index 1) and ink (index 4).
 inline constexpr uint32_t kContentAfl = IndexAfl(kTextAfl, 1);
 inline constexpr uint32_t kInkContentAfl = IndexAfl(kTextAfl, 4);
+// LOCAL_FLAGS: a UINT that never counts as a change to upload.
+inline constexpr uint32_t kLocalFlagsAfl = kUIntAfl | kAflLocal;
 
 // --- Notebook of a note ---
 

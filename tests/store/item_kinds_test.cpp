@@ -279,7 +279,8 @@ TEST_F(ItemKinds, FlagsAndNotebookTypes) {
   EXPECT_EQ(GetDefaultNotebook(tran2), local->uid());
   EXPECT_EQ(GetFlags(*published, aid(Wk::FLAGS)), 0x34u);
   EXPECT_EQ(GetFlags(*local, aid(Wk::FLAGS)), 0x3u);
-  ASSERT_TRUE(tran2.Commit());
+  // The limit check refuses the empty description.
+  ASSERT_TRUE(tran2.Commit(kCommitNoLimitCheck));
 }
 
 TEST_F(ItemKinds, LocalNotebookTakesTheGuids) {

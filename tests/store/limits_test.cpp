@@ -29,7 +29,9 @@ TEST(LimitCheck, TextRules) {
       {"leading space", u" title", limits::kNoteTitle, LimitCheck::InvalidCharacters},
       {"trailing space", u"title ", limits::kNoteTitle, LimitCheck::InvalidCharacters},
       {"inner space", u"a title", limits::kNoteTitle, LimitCheck::Ok},
-      {"trailing line break", u"title\n", limits::kNoteTitle, LimitCheck::InvalidCharacters},
+      // A closing "$" also matches before one final line break; two do not match.
+      {"final line break", u"title\n", limits::kNoteTitle, LimitCheck::Ok},
+      {"two final line breaks", u"title\n\n", limits::kNoteTitle, LimitCheck::InvalidCharacters},
       {"line separator", u"a\u2028b", limits::kNoteTitle, LimitCheck::InvalidCharacters},
       {"accented", u"caf\u00e9", limits::kNoteTitle, LimitCheck::Ok},
       {"tag with comma", u"a,b", limits::kTagName, LimitCheck::InvalidCharacters},
@@ -39,6 +41,13 @@ TEST(LimitCheck, TextRules) {
       {"query with tab", u"a\tb", limits::kSavedSearchQuery, LimitCheck::InvalidCharacters},
       {"query of 1025", std::u16string(1025, u'q'), limits::kSavedSearchQuery, LimitCheck::TooLong},
       {"uri with slash", u"a/b", limits::kPublishingUri, LimitCheck::InvalidCharacters},
+      {"uri of 255", std::u16string(255, u'u'), limits::kPublishingUri, LimitCheck::Ok},
+      {"uri of 256", std::u16string(256, u'u'), limits::kPublishingUri, LimitCheck::TooLong},
+      {"empty uri", u"", limits::kPublishingUri, LimitCheck::Empty},
+      {"notebook of 100", std::u16string(100, u'n'), limits::kNotebookName, LimitCheck::Ok},
+      {"notebook of 101", std::u16string(101, u'n'), limits::kNotebookName, LimitCheck::TooLong},
+      {"search of 100", std::u16string(100, u's'), limits::kSavedSearchName, LimitCheck::Ok},
+      {"search of 101", std::u16string(101, u's'), limits::kSavedSearchName, LimitCheck::TooLong},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,6 +102,17 @@ TEST_F(Limits, ItemChecksRefuseWithTheirMessage) {
       {"spaced title", [&](CTran& t) { Note(t, u" x"); },
        u"Note title \" x\" problem: has invalid characters"},
       {"empty content", [&](CTran& t) { Note(t, u"t", u""); }, u"Note \"t\" is missing content"},
+      {"long content",
+       [&](CTran& t) {
+         Note(t, u"t", u"<p>" + std::u16string(limits::kNoteContentMax - 6, u'c') + u"</p>");
+       },
+       u"Note \"t\" content is too long 5242881, max is 5242880"},
+      {"many resources",
+       [&](CTran& t) {
+         const uint32_t note = Note(t, u"t")->uid();
+         for (int i = 0; i < 1001; ++i) AddResourceToNote(t, note, u"r", {});
+       },
+       u"Note \"t\" has too many resources 1001, max is 1000"},
       {"tag comma", [&](CTran& t) { CreateTag(t, Guid{}, u"a,b"); },
        u"Tag \"a,b\" problem: has invalid characters"},
       {"notebook name", [&](CTran& t) { CreateSynchronizedNotebook(t, Guid{}, u"nb\t"); },
@@ -106,6 +126,9 @@ TEST_F(Limits, ItemChecksRefuseWithTheirMessage) {
          CreatePublishedNotebook(t, Guid{}, u"pub", u"uri", text.c_str(), 0, true);
        },
        u"Notebook description \"" + std::u16string(201, u'd') + u"\" problem: too long"},
+      {"no description",
+       [&](CTran& t) { CreatePublishedNotebook(t, Guid{}, u"pub", u"uri", nullptr, 0, true); },
+       u"Notebook description \"\" problem: can't be empty"},
       {"search name",
        [&](CTran& t) { t.SetText(*CreateSavedSearch(t, Guid{}, u"s", u"q"), 0, 0, u""); },
        u"Saved search name \"\" problem: can't be empty"},
@@ -118,9 +141,9 @@ TEST_F(Limits, ItemChecksRefuseWithTheirMessage) {
   }
   // The skip flag lets the same change through.
   EXPECT_TRUE(Commit([&](CTran& t) { Note(t, u" x"); }, kCommitNoLimitCheck));
-  // A published notebook made without description or with a sound URI passes.
+  // A published notebook with a sound URI and description passes.
   EXPECT_TRUE(Commit([&](CTran& t) {
-    CreatePublishedNotebook(t, Guid{}, u"pub", u"my.notes", nullptr, 0, true);
+    CreatePublishedNotebook(t, Guid{}, u"pub", u"my.notes", u"d", 0, true);
   })) << Utf16ToUtf8(error_text_);
 }
 
@@ -153,6 +176,14 @@ TEST_F(Limits, ResourceSizeLimit) {
   bytes.push_back(0);
   ExpectRefused([&](CTran& t) { AddResourceToNote(t, note, u"over", bytes); },
                 u"Resource size is too large 26214401, max is 26214400");
+  // The size is the one kept beside the bytes when there is one.
+  ExpectRefused(
+      [&](CTran& t) {
+        const uint32_t uid = AddResourceToNote(t, note, u"declared", std::vector<uint8_t>(10, 1));
+        ASSERT_TRUE(
+            t.SetUInt(*t.GetItem(uid), aid(Wk::RESOURCE_DATA_SIZE), limits::kResourceDataSize + 1));
+      },
+      u"Resource size is too large 26214401, max is 26214400");
   // An alternative resource is not the note's upload: any size passes.
   ASSERT_TRUE(Commit([&](CTran& t) {
     CItem* alt = CreateResource(t, Guid{}, u"alt");

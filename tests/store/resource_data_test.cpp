@@ -95,6 +95,21 @@ TEST_F(ResourceData, ResizingMovesTheBytesBothWays) {
   ExpectData(resource, Bytes(1024, 3));
 }
 
+// A stored row id of 0 names no row: new large bytes get a row of their own
+// and the row id is kept, so they are never left unreachable.
+TEST_F(ResourceData, RowIdZeroGetsANewRow) {
+  const auto [note, resource] = NoteWithResource(Bytes(10));
+  ASSERT_TRUE(Commit([&](CTran& tran) {
+    ASSERT_TRUE(tran.SetLong(*tran.GetItem(resource), aid(Wk::RESOURCE_DATA), 0));
+  }));
+  ASSERT_EQ(Attr(resource, Wk::RESOURCE_DATA, kLong), Hex64(0));
+  SetData(resource, Bytes(2000, 4));
+  EXPECT_EQ(RowCount(), "1");
+  EXPECT_EQ(Attr(resource, Wk::RESOURCE_DATA, kLong), Hex64(resource));
+  EXPECT_EQ(Attr(resource, Wk::RESOURCE_DATA, kBlob), "<none>");
+  ExpectData(resource, Bytes(2000, 4));
+}
+
 // Deleting a trashed note kills its resources in the same commit (nothing
 // refers to them any more) and their rows go with them.
 TEST_F(ResourceData, DeletingTrashedNoteRemovesItsResourcesAndRows) {

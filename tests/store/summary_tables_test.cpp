@@ -88,24 +88,53 @@ TEST_F(SummaryTables, NewNoteRow) {
                 std::to_string(GetNoteSize(db(), note)));
 }
 
-// Only changed columns are written; a removed attribute becomes NULL with a
-// statement that binds nothing but the uid.
-TEST_F(SummaryTables, ModifiedNoteUpdatesOnlyChangedColumns) {
-  uint32_t note = 0;
+// Only changed columns are written, of every kind of source (text, date,
+// number, coordinate); a removed attribute becomes NULL with a statement that
+// binds nothing but the uid.
+TEST_F(SummaryTables, ModifiedItemsUpdateOnlyChangedColumns) {
+  uint32_t note = 0, resource = 0;
   ASSERT_TRUE(Commit([&](CTran& t) {
     CItem* n = Note(t, u"Title");
     note = n->uid();
     ASSERT_TRUE(t.SetText(*n, aid(Wk::AUTHOR), 0, u"Ann"));
+    resource = AddResourceToNote(t, note, u"r", std::vector<uint8_t>(10, 1));
+    ASSERT_TRUE(t.SetText(*t.GetItem(resource), aid(Wk::RESOURCE_DATA_TYPE), 0, u"image/png"));
   }));
-  StatementTrace trace(*db().Connection());
-  ASSERT_TRUE(
-      Commit([&](CTran& t) { ASSERT_TRUE(t.RemoveAttr(*t.GetItem(note), aid(Wk::AUTHOR), 2)); }));
-  std::vector<std::string> updates;
-  for (const std::string& sql : trace.statements()) {
-    if (sql.starts_with("UPDATE note_attr")) updates.push_back(sql);
-  }
-  EXPECT_EQ(updates, (std::vector<std::string>{"UPDATE note_attr SET author=null WHERE uid=?",
-                                               "UPDATE note_attr SET sync=?, size=? WHERE uid=?"}));
+  // The UPDATEs of the two summary tables a commit runs.
+  const auto updates = [&](auto&& change) {
+    StatementTrace trace(*db().Connection());
+    EXPECT_TRUE(Commit(change)) << Utf16ToUtf8(error_text_);
+    std::vector<std::string> found;
+    for (const std::string& sql : trace.statements()) {
+      if (sql.starts_with("UPDATE note_attr") || sql.starts_with("UPDATE resource_attr")) {
+        found.push_back(sql);
+      }
+    }
+    return found;
+  };
+  EXPECT_EQ(updates([&](CTran& t) {
+              CItem* n = t.GetItem(note);
+              ASSERT_TRUE(t.SetText(*n, aid(Wk::AUTHOR), 0, u"Bob"));
+              ASSERT_TRUE(t.SetDate(*n, aid(Wk::DATE_UPDATED), 739000.25));
+              ASSERT_TRUE(SetCoordinate(t, *n, aid(Wk::LONGITUDE), -3.5));
+              CItem* r = t.GetItem(resource);
+              ASSERT_TRUE(t.SetText(*r, aid(Wk::RESOURCE_DATA_TYPE), 0, u"image/jpeg"));
+              ASSERT_TRUE(t.SetUInt(*r, aid(Wk::RESOURCE_WIDTH), 640));
+            }),
+            (std::vector<std::string>{
+                "UPDATE note_attr SET author=?, date_updated=?, longitude=? WHERE uid=?",
+                "UPDATE resource_attr SET mime=?, width=? WHERE uid=?",
+                "UPDATE note_attr SET sync=?, size=? WHERE uid=?",
+                "UPDATE resource_attr SET size=? WHERE uid=?"}));
+  EXPECT_EQ(Row(note, "title, author, date_updated, longitude"), "Title|Bob|739000.25|-3.5");
+  EXPECT_EQ(One("SELECT mime, width FROM resource_attr WHERE uid=" + std::to_string(resource)),
+            "image/jpeg|640");
+
+  EXPECT_EQ(updates([&](CTran& t) {
+              ASSERT_TRUE(t.RemoveAttr(*t.GetItem(note), aid(Wk::AUTHOR), kTextAfl));
+            }),
+            (std::vector<std::string>{"UPDATE note_attr SET author=null WHERE uid=?",
+                                      "UPDATE note_attr SET sync=?, size=? WHERE uid=?"}));
   EXPECT_EQ(Row(note, "title, author"), "Title|NULL");
 }
 
@@ -230,6 +259,14 @@ TEST_F(SummaryTables, RenamesReachOnlyLiveNotes) {
   Rename(notebook, u"Crate");
   EXPECT_EQ(Row(live, "tags, notebook"), "new|Crate");
   EXPECT_EQ(Row(trashed, "tags, notebook"), "old|Box");
+  // Empty names (let through unchecked) are bound as NULL, like every text.
+  ASSERT_TRUE(Commit(
+      [&](CTran& t) {
+        ASSERT_TRUE(t.SetText(*t.GetItem(tag), 0, 0, u""));
+        ASSERT_TRUE(t.SetText(*t.GetItem(notebook), 0, 0, u""));
+      },
+      kCommitNoLimitCheck));
+  EXPECT_EQ(Row(live, "typeof(tags), typeof(notebook)"), "null|null");
 }
 
 TEST_F(SummaryTables, DeletedNotesAndResourcesLoseTheirRows) {
@@ -264,20 +301,84 @@ TEST_F(SummaryTables, OpenRebuildsATableOutOfStep) {
   }
 }
 
-// A failing row write never fails the commit; the next open repairs it.
-TEST_F(SummaryTables, FailedRowWriteKeepsTheCommit) {
+// A rebuild stopped by a database exception (here a COMMIT refused for a
+// deferred foreign key on the dropped rows) is rolled back and the open goes
+// on; a later open rebuilds the table.
+TEST_F(SummaryTables, FailedRebuildLeavesTheTable) {
+  ASSERT_TRUE(Commit([&](CTran& t) { Note(t, u"kept"); }));
   std::string error;
-  ASSERT_TRUE(
-      db().ExecSQL("CREATE TRIGGER refuse BEFORE INSERT ON note_attr BEGIN "
-                   "SELECT RAISE(ABORT, 'refused'); END",
-                   error))
+  ASSERT_TRUE(db().ExecSQL(
+      "INSERT INTO note_attr (uid, title) VALUES (999999, 'stray'); "
+      "CREATE TABLE child (n INTEGER REFERENCES note_attr(uid) DEFERRABLE INITIALLY DEFERRED); "
+      "INSERT INTO child VALUES (999999); PRAGMA foreign_keys = ON",
+      error))
       << error;
-  uint32_t note = 0;
-  ASSERT_TRUE(Commit([&](CTran& t) { note = Note(t, u"stored")->uid(); }));
-  EXPECT_EQ(One("SELECT COUNT(*) FROM items WHERE uid=" + std::to_string(note)), "1");
-  EXPECT_EQ(Row(note, "title"), "<none>");
+  EXPECT_NO_THROW(CNoteAttr().Open(db(), *db().Connection()));
+  EXPECT_EQ(One("SELECT COUNT(*) FROM note_attr"), "2");
+  ASSERT_TRUE(db().ExecSQL("PRAGMA foreign_keys = OFF", error)) << error;
   Reopen();
-  EXPECT_EQ(Row(note, "title"), "stored");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM note_attr"), "1");
+}
+
+// A summary-table write that fails, whether its statement runs or cannot
+// even be prepared, never fails the commit; the next open repairs the table.
+TEST_F(SummaryTables, FailedRowWriteKeepsTheCommit) {
+  const char* damage[] = {
+      "CREATE TRIGGER refuse BEFORE INSERT ON note_attr BEGIN SELECT RAISE(ABORT, 'refused'); END",
+      "DROP TABLE note_attr",
+      "DROP TABLE resource_attr",
+  };
+  for (const char* sql : damage) {
+    SCOPED_TRACE(sql);
+    std::string error;
+    ASSERT_TRUE(db().ExecSQL(sql, error)) << error;
+    uint32_t note = 0, resource = 0;
+    ASSERT_TRUE(Commit([&](CTran& t) {
+      note = Note(t, u"stored")->uid();
+      resource = AddResourceToNote(t, note, u"r", std::vector<uint8_t>(10, 1));
+    })) << Utf16ToUtf8(error_text_);
+    ASSERT_TRUE(Commit([&](CTran& t) {
+      ASSERT_TRUE(t.SetText(*t.GetItem(note), 0, 0, u"edited"));
+      ASSERT_TRUE(t.SetText(*t.GetItem(resource), aid(Wk::RESOURCE_DATA_TYPE), 0, u"a/b"));
+    })) << Utf16ToUtf8(error_text_);
+    ASSERT_TRUE(Commit([&](CTran& t) { ASSERT_TRUE(t.KillItem(note)); }))
+        << Utf16ToUtf8(error_text_);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM items WHERE uid=" + std::to_string(note)), "0");
+    uint32_t kept = 0;
+    ASSERT_TRUE(Commit([&](CTran& t) { kept = Note(t, u"kept")->uid(); }));
+    EXPECT_EQ(One("SELECT COUNT(*) FROM items WHERE uid=" + std::to_string(kept)), "1");
+    Reopen();
+    EXPECT_EQ(Row(kept, "title"), "kept");
+    EXPECT_EQ(One("SELECT COUNT(*) FROM note_attr WHERE uid=" + std::to_string(note)), "0");
+    ASSERT_TRUE(db().ExecSQL("DROP TRIGGER IF EXISTS refuse", error)) << error;
+  }
+}
+
+// A tolerated write whose failure made SQLite end the whole transaction (as
+// it does on a full disk or an I/O error; RAISE(ROLLBACK) does the same)
+// refuses the commit: the items would otherwise be saved one by one, outside
+// any transaction. Covers the summary tables and the move of resource bytes.
+TEST_F(SummaryTables, TransactionEndedByTheDatabaseRefusesTheCommit) {
+  const char* tables[] = {"note_attr", "resource_attr", "resources"};
+  for (const char* table : tables) {
+    SCOPED_TRACE(table);
+    std::string error;
+    ASSERT_TRUE(db().ExecSQL(std::string("CREATE TRIGGER refuse BEFORE INSERT ON ") + table +
+                                 " BEGIN SELECT RAISE(ROLLBACK, 'rolled back'); END",
+                             error))
+        << error;
+    const std::vector<std::string> before = DumpStore(store_.path());
+    EXPECT_FALSE(Commit([&](CTran& t) {
+      const uint32_t note = Note(t, u"lost")->uid();
+      AddResourceToNote(t, note, u"r", std::vector<uint8_t>(2000, 1));
+    }));
+    EXPECT_EQ(LastError(), ErrorCode::TRAN_COMMIT_CANCELLED) << LastErrorName();
+    EXPECT_NE(Utf16ToUtf8(error_text_).find("rolled back"), std::string::npos)
+        << Utf16ToUtf8(error_text_);
+    EXPECT_EQ(DumpStore(store_.path()), before);
+    ASSERT_TRUE(db().ExecSQL("DROP TRIGGER refuse", error)) << error;
+    EXPECT_TRUE(Commit([&](CTran& t) { Note(t, u"after"); })) << Utf16ToUtf8(error_text_);
+  }
 }
 
 TEST_F(SummaryTables, SortingByEveryOrder) {

@@ -62,6 +62,17 @@ class UploadAccounting : public StageTest {
     Reopen();  // the cached total goes stale
     return uid;
   }
+  // Writes the note's LOCAL_FLAGS (a new attribute, so it counts as changed).
+  void SetLocalFlags(CTran& t, uint32_t uid, uint32_t flags) {
+    CItem* note = t.GetItem(uid);
+    ASSERT_TRUE(note);
+    if (note->Find(aid(Wk::LOCAL_FLAGS), kLocalFlagsAfl)) {
+      ASSERT_TRUE(t.RemoveAttr(*note, aid(Wk::LOCAL_FLAGS), kLocalFlagsAfl));
+    }
+    CAttr* attr = t.AddAttr(*note, CAttr::Create(aid(Wk::LOCAL_FLAGS), kLocalFlagsAfl));
+    ASSERT_TRUE(attr);
+    attr->SetUInt(flags);
+  }
   int64_t SizeOf(const std::function<void(CTran&)>& change) {
     CTran tran(db());
     change(tran);
@@ -106,6 +117,36 @@ TEST_F(UploadAccounting, LeavingAndJoiningTheUpload) {
   EXPECT_EQ(Delta(note), "<none>");
   ASSERT_TRUE(Commit([&](CTran& t) { ASSERT_TRUE(SetNoteNotebook(t, *t.GetItem(note), synced)); }));
   EXPECT_EQ(PendingUploadTotal(db()), 2500);
+
+  // An uploaded note edited while it joins: all of it counts, and the length
+  // of its last upload is remembered.
+  const uint32_t uploaded = UploadedNote(1000);
+  ASSERT_TRUE(Commit([&](CTran& t) { SetLocalFlags(t, uploaded, 1); }));
+  EXPECT_EQ(Delta(uploaded), "<none>");
+  const auto join_and_edit = [&](CTran& t) {
+    SetLocalFlags(t, uploaded, 0);
+    ASSERT_TRUE(SetNoteContent(t, *t.GetItem(uploaded), Content(1200)));
+  };
+  EXPECT_EQ(SizeOf(join_and_edit), 1200);
+  ASSERT_TRUE(Commit(join_and_edit));
+  EXPECT_EQ(Delta(uploaded), Hex64(1200));
+  EXPECT_EQ(Last(uploaded), Hex64(1000));
+}
+
+// Only new or modified local flags are a change of placement: removing them
+// is not looked at.
+TEST_F(UploadAccounting, RemovedLocalFlagsAreNoPlacementChange) {
+  uint32_t note = 0;
+  ASSERT_TRUE(Commit([&](CTran& t) {
+    CItem* n = Note(t, u"held", Content(500));
+    note = n->uid();
+    SetLocalFlags(t, note, 1);
+  }));
+  EXPECT_EQ(Delta(note), "<none>");
+  EXPECT_EQ(SizeOf([&](CTran& t) {
+              ASSERT_TRUE(t.RemoveAttr(*t.GetItem(note), aid(Wk::LOCAL_FLAGS), kLocalFlagsAfl));
+            }),
+            0);
 }
 
 TEST_F(UploadAccounting, QuotaCallbacksAllowOrDeny) {

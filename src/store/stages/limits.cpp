@@ -1,8 +1,6 @@
 #include "store/stages/limits.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,38 +11,21 @@
 #include "store/item_kinds.h"
 #include "store/notes.h"
 #include "store/posix_regex.h"
+#include "store/stages/resource_data.h"
 
 namespace scrivora {
 namespace {
 
 // The compiled form of each pattern, made on first use and kept for the
-// process. A pattern's closing "$" becomes "\z": PCRE's "$" also matches
-// before a final line break, which would let "Title\n" through.
+// process. The patterns keep the POSIX meaning of a closing "$", which also
+// matches before one final line break.
 const PosixRegex* CompiledPattern(const char* pattern) {
   static std::mutex mutex;
   static std::map<std::string, PosixRegexPtr> compiled;
   std::lock_guard lock(mutex);
   auto it = compiled.find(pattern);
-  if (it == compiled.end()) {
-    std::string anchored = pattern;
-    if (anchored.ends_with('$')) anchored.replace(anchored.size() - 1, 1, "\\z");
-    it = compiled.emplace(pattern, CompilePosixRegex(anchored.c_str())).first;
-  }
+  if (it == compiled.end()) it = compiled.emplace(pattern, CompilePosixRegex(pattern)).first;
   return it->second.get();
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-  if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-  va_end(args);
-  return text;
 }
 
 bool IsChanged(const CAttr* attr) {
@@ -67,8 +48,8 @@ bool CheckChangedText(CTran& tran, const CItem& item, uint32_t aid, const char* 
   const std::u16string text = attr->GetText();
   const LimitCheck result = check(text);
   if (result == LimitCheck::Ok) return true;
-  return Refuse(tran, Format(format, std::string(attr->GetTextUtf8()).c_str(),
-                             LimitCheckText(static_cast<int32_t>(result)).c_str()));
+  return Refuse(tran, FormatText(format, std::string(attr->GetTextUtf8()).c_str(),
+                                 LimitCheckText(static_cast<int32_t>(result)).c_str()));
 }
 
 bool CheckChangedText(CTran& tran, const CItem& item, uint32_t aid, const char* format,
@@ -98,27 +79,28 @@ bool CheckNote(CTran& tran, const CItem& note) {
   if (!content) content = note.Find(content_aid, kInkContentAfl);
   if (IsChanged(content)) {
     const std::string_view text = content->GetTextUtf8();
-    if (text.empty()) return Refuse(tran, Format("Note \"%s\" is missing content", label.c_str()));
+    if (text.empty())
+      return Refuse(tran, FormatText("Note \"%s\" is missing content", label.c_str()));
     const uint32_t length = ContentLength(text);
     if (length < limits::kNoteContentMin) {
-      return Refuse(tran, Format("Note \"%s\" content is too short %u, min is %u", label.c_str(),
-                                 length, limits::kNoteContentMin));
+      return Refuse(tran, FormatText("Note \"%s\" content is too short %u, min is %u",
+                                     label.c_str(), length, limits::kNoteContentMin));
     }
     if (length > limits::kNoteContentMax) {
-      return Refuse(tran, Format("Note \"%s\" content is too long %u, max is %u", label.c_str(),
-                                 length, limits::kNoteContentMax));
+      return Refuse(tran, FormatText("Note \"%s\" content is too long %u, max is %u", label.c_str(),
+                                     length, limits::kNoteContentMax));
     }
   }
   const auto resources =
       static_cast<uint32_t>(LinkCount(note, AidOf(tran, Wk::RESOURCE), kListSide));
   if (resources > limits::kResourcesPerNote) {
-    return Refuse(tran, Format("Note \"%s\" has too many resources %u, max is %u", label.c_str(),
-                               resources, limits::kResourcesPerNote));
+    return Refuse(tran, FormatText("Note \"%s\" has too many resources %u, max is %u",
+                                   label.c_str(), resources, limits::kResourcesPerNote));
   }
   const auto tags = static_cast<uint32_t>(LinkCount(note, AidOf(tran, Wk::CATEGORY), kNoteTagSide));
   if (tags > limits::kTagsPerNote) {
-    return Refuse(tran, Format("Note \"%s\" has too many tags %u, max is %u", label.c_str(), tags,
-                               limits::kTagsPerNote));
+    return Refuse(tran, FormatText("Note \"%s\" has too many tags %u, max is %u", label.c_str(),
+                                   tags, limits::kTagsPerNote));
   }
   return true;
 }
@@ -129,17 +111,11 @@ bool CheckResource(CTran& tran, const CItem& resource) {
   const CAttr* inline_data = resource.Find(data_aid, kBlobAfl);
   const CAttr* external = resource.Find(data_aid, kLongAfl);
   if (!IsChanged(inline_data) && !IsChanged(external)) return true;
-  // New bytes are measured themselves; otherwise the size kept beside them.
-  uint64_t size = 0;
-  if (IsChanged(inline_data)) {
-    size = inline_data->size();
-  } else if (const CAttr* kept = resource.Find(AidOf(tran, Wk::RESOURCE_DATA_SIZE), kUIntAfl)) {
-    size = kept->GetUInt();
-  }
+  const uint64_t size = ResourceDataSize(tran, resource);
   if (size <= limits::kResourceDataSize) return true;
-  return Refuse(tran, Format("Resource size is too large %u, max is %u",
-                             static_cast<unsigned>(std::min<uint64_t>(size, UINT32_MAX)),
-                             limits::kResourceDataSize));
+  return Refuse(tran, FormatText("Resource size is too large %u, max is %u",
+                                 static_cast<unsigned>(std::min<uint64_t>(size, UINT32_MAX)),
+                                 limits::kResourceDataSize));
 }
 
 bool CheckNotebook(CTran& tran, const CItem& notebook) {
@@ -154,13 +130,8 @@ bool CheckNotebook(CTran& tran, const CItem& notebook) {
                         })) {
     return false;
   }
-  // A published notebook made without a description stores the empty text:
-  // that is no description, not a description too short.
   return CheckChangedText(tran, notebook, AidOf(tran, Wk::DESCRIPTION),
-                          "Notebook description \"%s\" problem: %s", [](std::u16string_view text) {
-                            return text.empty() ? LimitCheck::Ok
-                                                : CheckText(text, limits::kNotebookDescription);
-                          });
+                          "Notebook description \"%s\" problem: %s", limits::kNotebookDescription);
 }
 
 bool CheckSavedSearch(CTran& tran, const CItem& search) {
@@ -204,21 +175,21 @@ bool CheckCounts(CTran& tran, const bool (&created)[kTypeAdvertisement + 1]) {
   if (created[kTypeTag]) {
     const uint32_t tags = ListSize(tran, Wk::CATEGORIES);
     if (tags > limits::kTagsInStore) {
-      return Refuse(tran, Format("Too many tags %u, max is %u", tags, limits::kTagsInStore));
+      return Refuse(tran, FormatText("Too many tags %u, max is %u", tags, limits::kTagsInStore));
     }
   }
   if (created[kTypeSavedSearch]) {
     const uint32_t searches = ListSize(tran, Wk::SAVED_SEARCHES);
     if (searches > limits::kSavedSearchesInStore) {
-      return Refuse(tran, Format("Too many saved searches %u, max is %u", searches,
-                                 limits::kSavedSearchesInStore));
+      return Refuse(tran, FormatText("Too many saved searches %u, max is %u", searches,
+                                     limits::kSavedSearchesInStore));
     }
   }
   if (created[kTypeNotebook] && ListSize(tran, Wk::NOTEBOOKS) >= limits::kSyncedNotebooks) {
     const auto synced = static_cast<uint32_t>(NonLocalNotebooks(tran).size());
     if (synced > limits::kSyncedNotebooks) {
-      return Refuse(tran, Format("Too many non local notebooks %u, max is %u", synced,
-                                 limits::kSyncedNotebooks));
+      return Refuse(tran, FormatText("Too many non local notebooks %u, max is %u", synced,
+                                     limits::kSyncedNotebooks));
     }
   }
   if (created[kTypeNote] && ListSize(tran, Wk::ACTIVE_NOTES) >= limits::kNotesInSyncedNotebooks) {
@@ -230,9 +201,9 @@ bool CheckCounts(CTran& tran, const bool (&created)[kTypeAdvertisement + 1]) {
       }
     }
     if (notes > limits::kNotesInSyncedNotebooks) {
-      return Refuse(tran, Format("Too many non local notes %u, max is %u",
-                                 static_cast<unsigned>(std::min<uint64_t>(notes, UINT32_MAX)),
-                                 limits::kNotesInSyncedNotebooks));
+      return Refuse(tran, FormatText("Too many non local notes %u, max is %u",
+                                     static_cast<unsigned>(std::min<uint64_t>(notes, UINT32_MAX)),
+                                     limits::kNotesInSyncedNotebooks));
     }
   }
   return true;
@@ -255,7 +226,7 @@ std::string LimitCheckText(int32_t code) {
     case 5:
       return "has invalid value";
     default:
-      return Format("code: %d", code);
+      return FormatText("code: %d", code);
   }
 }
 

@@ -7,7 +7,9 @@
 #include "store/db_exception.h"
 #include "store/item_kinds.h"
 #include "store/item_store.h"
+#include "store/notes.h"
 #include "store/rw_lock.h"
+#include "store/stages/tolerated_failure.h"
 #include "store/stages/uid_set.h"
 
 namespace scrivora {
@@ -70,11 +72,12 @@ void PlaceData(CConnection& c, CItem& resource, uint32_t data_aid) {
   const CAttr* blob = resource.Find(data_aid, kBlobAfl);
   if (!IsChanged(blob)) return;
   const CAttr* external = resource.Find(data_aid, kLongAfl);
+  // A row id of 0 names no row: the bytes get a new one.
   const uint64_t rowid = external ? external->GetLong() : 0;
   if (blob->size() >= kExternalDataThreshold) {
     const uint64_t written = WriteRow(c, resource.uid(), blob->bytes(), rowid);
     if (written) {
-      if (!external) resource.AddLong(data_aid, written);
+      if (written != rowid) resource.SetLong(data_aid, written);
       resource.Remove(data_aid, kBlobAfl);
       return;
     }
@@ -168,6 +171,16 @@ bool GetResourceData(CSRBase& database, uint32_t resource, std::vector<uint8_t>&
   return ReadData(*connection, database, resource, bytes);
 }
 
+uint64_t ResourceDataSize(CTran& tran, const CItem& resource) {
+  if (const CAttr* size = resource.Find(AidOf(tran, Wk::RESOURCE_DATA_SIZE), kUIntAfl)) {
+    return size->GetUInt();
+  }
+  if (const CAttr* data = resource.Find(AidOf(tran, Wk::RESOURCE_DATA), kBlobAfl)) {
+    return data->size();
+  }
+  return GetResourceDataSize(tran.database(), resource.uid());
+}
+
 uint32_t AddResourceToNote(CTran& tran, uint32_t note_uid, std::u16string_view name,
                            std::span<const uint8_t> bytes) {
   CItem* note = tran.GetItem(note_uid);
@@ -243,7 +256,8 @@ bool CResourceStorageStage::BeforeCommit(CTran& tran, uint32_t) {
   for (const auto& [uid, item] : tran.live_items()) {
     if (item->type() == kTypeResource && IsPending(*item)) PlaceData(*connection, *item, data_aid);
   }
-  // A failed move is not the commit's failure.
+  // A failed move is not the commit's failure, unless it ended the transaction.
+  if (!TransactionStillOpen(tran, *connection, "resource data")) return false;
   SetLastError(before);
   return DeleteRowsOfDeleted(*connection, tran);
 }

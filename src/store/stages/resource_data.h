@@ -34,6 +34,11 @@ bool CreateOrValidateResourcesTable(CSRBase& database, CConnection& connection);
 // row is missing. Takes the read lock.
 bool GetResourceData(CSRBase& database, uint32_t resource, std::vector<uint8_t>& bytes);
 
+// The data size of a resource as the unit of work has it: its
+// RESOURCE_DATA_SIZE when present, else the length of its inline bytes, else
+// that of its stored row.
+uint64_t ResourceDataSize(CTran& tran, const CItem& resource);
+
 // Creates a resource named `name` for a note the unit of work can get, with
 // the bytes inline (none when empty), their size and MD5, and links the note
 // to it. The new resource's uid, or 0 with the thread's error code (nothing

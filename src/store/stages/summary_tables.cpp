@@ -10,6 +10,7 @@
 
 #include "platform/text_case.h"
 #include "runtime/block_timer.h"
+#include "runtime/global.h"
 #include "runtime/text.h"
 #include "store/db_exception.h"
 #include "store/db_transaction.h"
@@ -18,6 +19,7 @@
 #include "store/item_tables.h"
 #include "store/notes.h"
 #include "store/rw_lock.h"
+#include "store/stages/tolerated_failure.h"
 #include "store/stages/uid_set.h"
 
 namespace scrivora {
@@ -80,6 +82,20 @@ bool BindCell(CStatement& st, int index, const Cell& cell) {
   return st.BindNull(index);
 }
 
+// A statement on a summary table. One that cannot be prepared (the table is
+// gone or of another shape) sets `code` and returns false: a summary table
+// never fails the commit, the next open rebuilds it.
+bool Prepare(CConnection& connection, const SqlText& sql, ErrorCode code, CStatement& st) {
+  try {
+    st = connection.Statement(sql);
+    return true;
+  } catch (const CDBException& e) {
+    if (e.kind() != CDBException::CantGetStatement) throw;
+    e.Report();
+    return Fail(code);
+  }
+}
+
 }  // namespace
 
 // A source attribute of a column: the item's name (aid 0), or a well-known
@@ -124,7 +140,9 @@ const CAttr* FindSource(const CSRBase& database, const CItem& item, const Column
     case ColumnSource::Name:
       return item.Find(0, kTextAfl);
     case ColumnSource::Attr:
-      return item.FindLink(database.aid(source.wk), source.afl);
+      // Links match whatever their MULTI bits; values only their exact flags.
+      return AflType(source.afl) == kLinkAfl ? item.FindLink(database.aid(source.wk), source.afl)
+                                             : item.Find(database.aid(source.wk), source.afl);
     case ColumnSource::None:
       break;
   }
@@ -214,21 +232,21 @@ Cell IsDeletedValue(const RowContext& row) {
 constexpr SummaryColumn kNoteColumns[] = {
     {"uid", "INTEGER", "PRIMARY KEY", nullptr, UidValue, {}, false},
     {"title", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TitleValue, {NameSource()}, true},
-    {"author", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(AUTHOR), {Src(Wk::AUTHOR, 2)}, true},
+    {"author", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(AUTHOR), {Src(Wk::AUTHOR, kTextAfl)}, true},
     {"notebook", "TEXT", "DEFAULT NULL", "NOCASEUTF8", NotebookValue,
      {Src(Wk::NOTEBOOK, kNoteNotebookSide), Src(Wk::NOTEBOOKOLD, kNoteNotebookSide)}, true},
     {"tags", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TagsValue,
      {Src(Wk::CATEGORY, kNoteTagSide), Src(Wk::CATEGORYOLD, kNoteTagSide)}, true},
-    {"date_created", "REAL", "DEFAULT NULL", nullptr, DATE_OF(DATE_CREATED), {Src(Wk::DATE_CREATED, 3)}, true},
-    {"date_updated", "REAL", "DEFAULT NULL", nullptr, DATE_OF(DATE_UPDATED), {Src(Wk::DATE_UPDATED, 3)}, true},
-    {"date_deleted", "REAL", "DEFAULT NULL", nullptr, DATE_OF(DATE_DELETED), {Src(Wk::DATE_DELETED, 3)}, true},
-    {"date_subject", "REAL", "DEFAULT NULL", nullptr, DATE_OF(SUBJECT_DATE), {Src(Wk::SUBJECT_DATE, 3)}, true},
-    {"source", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(SOURCE), {Src(Wk::SOURCE, 2)}, true},
-    {"source_url", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(SOURCEURL), {Src(Wk::SOURCEURL, 2)}, true},
-    {"source_app", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(SOURCEAPP), {Src(Wk::SOURCEAPP, 2)}, true},
-    {"latitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(LATITUDE), {Src(Wk::LATITUDE, 2)}, true},
-    {"longitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(LONGITUDE), {Src(Wk::LONGITUDE, 2)}, true},
-    {"altitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(ALTITUDE), {Src(Wk::ALTITUDE, 2)}, true},
+    {"date_created", "REAL", "DEFAULT NULL", nullptr, DATE_OF(DATE_CREATED), {Src(Wk::DATE_CREATED, kDateAfl)}, true},
+    {"date_updated", "REAL", "DEFAULT NULL", nullptr, DATE_OF(DATE_UPDATED), {Src(Wk::DATE_UPDATED, kDateAfl)}, true},
+    {"date_deleted", "REAL", "DEFAULT NULL", nullptr, DATE_OF(DATE_DELETED), {Src(Wk::DATE_DELETED, kDateAfl)}, true},
+    {"date_subject", "REAL", "DEFAULT NULL", nullptr, DATE_OF(SUBJECT_DATE), {Src(Wk::SUBJECT_DATE, kDateAfl)}, true},
+    {"source", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(SOURCE), {Src(Wk::SOURCE, kTextAfl)}, true},
+    {"source_url", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(SOURCEURL), {Src(Wk::SOURCEURL, kTextAfl)}, true},
+    {"source_app", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(SOURCEAPP), {Src(Wk::SOURCEAPP, kTextAfl)}, true},
+    {"latitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(LATITUDE), {Src(Wk::LATITUDE, kTextAfl)}, true},
+    {"longitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(LONGITUDE), {Src(Wk::LONGITUDE, kTextAfl)}, true},
+    {"altitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(ALTITUDE), {Src(Wk::ALTITUDE, kTextAfl)}, true},
     {"is_deleted", "INTEGER", "DEFAULT 0", nullptr, IsDeletedValue,
      {Src(Wk::ACTIVE_NOTES, kMemberSide), Src(Wk::DELETED_NOTES, kMemberSide)}, false},
     {"sync", "INTEGER", "DEFAULT 0", nullptr, nullptr, {}, false},
@@ -241,20 +259,20 @@ constexpr SummaryColumn kResourceColumns[] = {
      {Src(Wk::RESOURCE, kMemberSide)}, true},
     {"original", "INTEGER", "DEFAULT 0", nullptr, [](const RowContext& r) { return FirstTarget(r, Wk::ALT_RESOURCE); },
      {Src(Wk::ALT_RESOURCE, kMemberSide)}, true},
-    {"mime", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(RESOURCE_DATA_TYPE), {Src(Wk::RESOURCE_DATA_TYPE, 2)}, true},
-    {"width", "INTEGER", "DEFAULT 0", nullptr, UINT_OF(RESOURCE_WIDTH), {Src(Wk::RESOURCE_WIDTH, 1)}, true},
-    {"height", "INTEGER", "DEFAULT 0", nullptr, UINT_OF(RESOURCE_HEIGHT), {Src(Wk::RESOURCE_HEIGHT, 1)}, true},
-    {"duration", "INTEGER", "DEFAULT 0", nullptr, UINT_OF(RESOURCE_DURATION), {Src(Wk::RESOURCE_DURATION, 1)}, true},
-    {"source_url", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(SOURCEURL), {Src(Wk::SOURCEURL, 2)}, true},
-    {"timestamp", "REAL", "DEFAULT NULL", nullptr, DATE_OF(TIMESTAMP), {Src(Wk::TIMESTAMP, 3)}, true},
-    {"latitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(LATITUDE), {Src(Wk::LATITUDE, 2)}, true},
-    {"longitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(LONGITUDE), {Src(Wk::LONGITUDE, 2)}, true},
-    {"altitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(ALTITUDE), {Src(Wk::ALTITUDE, 2)}, true},
-    {"camera_make", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(CAMERA_MAKE), {Src(Wk::CAMERA_MAKE, 2)}, true},
-    {"camera_model", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(CAMERA_MODEL), {Src(Wk::CAMERA_MODEL, 2)}, true},
-    {"reco_type", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(RECO_TYPE), {Src(Wk::RECO_TYPE, 2)}, true},
-    {"file_name", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(FILE_NAME), {Src(Wk::FILE_NAME, 2)}, true},
-    {"is_attachment", "INTEGER", "DEFAULT 0", nullptr, UINT_OF(ATTACHMENT), {Src(Wk::ATTACHMENT, 1)}, true},
+    {"mime", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(RESOURCE_DATA_TYPE), {Src(Wk::RESOURCE_DATA_TYPE, kTextAfl)}, true},
+    {"width", "INTEGER", "DEFAULT 0", nullptr, UINT_OF(RESOURCE_WIDTH), {Src(Wk::RESOURCE_WIDTH, kUIntAfl)}, true},
+    {"height", "INTEGER", "DEFAULT 0", nullptr, UINT_OF(RESOURCE_HEIGHT), {Src(Wk::RESOURCE_HEIGHT, kUIntAfl)}, true},
+    {"duration", "INTEGER", "DEFAULT 0", nullptr, UINT_OF(RESOURCE_DURATION), {Src(Wk::RESOURCE_DURATION, kUIntAfl)}, true},
+    {"source_url", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(SOURCEURL), {Src(Wk::SOURCEURL, kTextAfl)}, true},
+    {"timestamp", "REAL", "DEFAULT NULL", nullptr, DATE_OF(TIMESTAMP), {Src(Wk::TIMESTAMP, kDateAfl)}, true},
+    {"latitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(LATITUDE), {Src(Wk::LATITUDE, kTextAfl)}, true},
+    {"longitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(LONGITUDE), {Src(Wk::LONGITUDE, kTextAfl)}, true},
+    {"altitude", "REAL", "DEFAULT NULL", nullptr, COORD_OF(ALTITUDE), {Src(Wk::ALTITUDE, kTextAfl)}, true},
+    {"camera_make", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(CAMERA_MAKE), {Src(Wk::CAMERA_MAKE, kTextAfl)}, true},
+    {"camera_model", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(CAMERA_MODEL), {Src(Wk::CAMERA_MODEL, kTextAfl)}, true},
+    {"reco_type", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(RECO_TYPE), {Src(Wk::RECO_TYPE, kTextAfl)}, true},
+    {"file_name", "TEXT", "DEFAULT NULL", "NOCASEUTF8", TEXT_OF(FILE_NAME), {Src(Wk::FILE_NAME, kTextAfl)}, true},
+    {"is_attachment", "INTEGER", "DEFAULT 0", nullptr, UINT_OF(ATTACHMENT), {Src(Wk::ATTACHMENT, kUIntAfl)}, true},
     {"size", "INTEGER", "DEFAULT 0", nullptr, nullptr, {}, false},
 };
 // clang-format on
@@ -437,7 +455,6 @@ class StoredSizes {
   // rows of unrelated items a range passes over stay few.
   static constexpr uint32_t kMaxGap = 16;
   static constexpr uint32_t kUnsyncableLocalFlags = 0x7;
-  static constexpr uint32_t kLocalFlagsAfl = kUIntAfl | kAflLocal;
 
   // What the rules need of one item's stored rows.
   struct Facts {
@@ -615,14 +632,24 @@ bool CSummaryTable::CreateTable(CSRBase& database, CConnection& connection) cons
 void CSummaryTable::Open(CSRBase& database, CConnection& connection) const {
   if (Validate(connection, database)) return;
   const ErrorCode before = LastError();
-  // A failed rebuild is rolled back; the store opens all the same.
-  if (!CreateTable(database, connection)) SetLastError(before);
+  // A failed rebuild, even one stopped by a database exception, is rolled
+  // back and logged; the store opens all the same.
+  try {
+    if (CreateTable(database, connection)) return;
+    AppLogPrintf("%s: the rebuild failed (%s): %s", name_, LastErrorName(),
+                 connection.LastErrorOr("").c_str());
+  } catch (const CDBException& e) {
+    e.Report();
+    AppLogPrintf("%s: the rebuild failed: %s", name_, e.Description().c_str());
+  }
+  SetLastError(before);
 }
 
 bool CSummaryTable::InsertRow(CConnection& connection, CSRBase& database, const CItem& item,
                               RowSource& source, StoredSizes* computed) const {
   static_assert(std::size(kNoteColumns) == 18 && std::size(kResourceColumns) == 18);
-  CStatement st = connection.Statement(SqlText(insert_sql_, insert_hash_));
+  CStatement st;
+  if (!Prepare(connection, SqlText(insert_sql_, insert_hash_), insert_error_, st)) return false;
   const RowContext row{database, item, source};
   for (size_t i = 0; i < columns_.size(); ++i) {
     const SummaryColumn& c = columns_[i];
@@ -672,7 +699,8 @@ bool CSummaryTable::UpdateChangedColumns(CConnection& connection, const CSRBase&
   }
   if (sql.empty()) return true;
   sql += " WHERE uid=?";
-  CStatement st = connection.Statement(SqlText::Of(sql));
+  CStatement st;
+  if (!Prepare(connection, SqlText::Of(sql), update_error_, st)) return false;
   const RowContext row{database, item, source};
   int index = 1;
   for (const SummaryColumn* c : bound) {
@@ -685,7 +713,11 @@ bool CSummaryTable::UpdateChangedColumns(CConnection& connection, const CSRBase&
 bool CSummaryTable::DeleteRowsOfDeleted(CConnection& connection, const CTran& tran) const {
   const std::vector<uint32_t> uids = DeletedOfType(tran, item_type_);
   if (uids.empty()) return true;
-  CStatement st = connection.Statement(item_type_ == kTypeNote ? kDeleteNotes : kDeleteResources);
+  CStatement st;
+  if (!Prepare(connection, item_type_ == kTypeNote ? kDeleteNotes : kDeleteResources, delete_error_,
+               st)) {
+    return false;
+  }
   if (!st.BindBlob(1, UidSetBytes(uids))) ThrowBindFailure("delete %s vuid", name_);
   return st.StepDone() || Fail(delete_error_);
 }
@@ -754,8 +786,9 @@ void CNoteAttr::BeforeCommit(CTran& tran) {
         if (!IsChanged(item->Find(0, kTextAfl))) break;
         const std::vector<uint32_t> notes = LinkTargets(*item, notebook_aid, kNotebookNoteSide);
         if (notes.empty()) break;
-        CStatement st = c.Statement(kRenameNotebook);
-        if (!st.BindText(1, item->Find(0, kTextAfl)->GetTextUtf8())) {
+        CStatement st;
+        if (!Prepare(c, kRenameNotebook, ErrorCode::CANT_UPDATE_NOTEATTR_TABLE, st)) break;
+        if (!BindCell(st, 1, TextCell(item->Find(0, kTextAfl)->GetTextUtf8()))) {
           ThrowBindFailure("update note_attr notebook");
         }
         if (!st.BindBlob(2, UidSetBytes(notes))) ThrowBindFailure("update note_attr vuid");
@@ -768,7 +801,8 @@ void CNoteAttr::BeforeCommit(CTran& tran) {
           const CItem* note = tran.GetItem(note_uid);
           if (!note) continue;
           const Cell tags = TagsValue(RowContext{database, *note, source});
-          CStatement st = c.Statement(kUpdateTags);
+          CStatement st;
+          if (!Prepare(c, kUpdateTags, ErrorCode::CANT_UPDATE_NOTEATTR_TABLE, st)) break;
           if (!BindCell(st, 1, tags) || !st.BindUInt(2, note_uid)) {
             ThrowBindFailure("update note_attr tags");
           }
@@ -787,7 +821,8 @@ void CNoteAttr::InCommit(CConnection& connection, StoredSizes& sizes) {
   for (uint32_t uid : pending_) {
     const bool sync = sizes.SyncRequired(uid);
     const uint32_t size = sizes.NoteSize(uid);
-    CStatement st = connection.Statement(kUpdateNoteSyncSize);
+    CStatement st;
+    if (!Prepare(connection, kUpdateNoteSyncSize, ErrorCode::CANT_UPDATE_NOTEATTR_TABLE, st)) break;
     if (!st.BindInt64(1, sync ? 1 : 0)) ThrowBindFailure("update note_attr sync");
     if (!st.BindUInt(2, size)) ThrowBindFailure("update note_attr size");
     if (!st.BindUInt(3, uid)) ThrowBindFailure("update note_attr sync");
@@ -835,7 +870,10 @@ void CResourceAttr::BeforeCommit(CTran& tran) {
 void CResourceAttr::InCommit(CConnection& connection, StoredSizes& sizes) {
   for (uint32_t uid : pending_) {
     const uint32_t size = sizes.ResourceSize(uid);
-    CStatement st = connection.Statement(kUpdateResourceSize);
+    CStatement st;
+    if (!Prepare(connection, kUpdateResourceSize, ErrorCode::CANT_UPDATE_RESOURCEATTR_TABLE, st)) {
+      break;
+    }
     if (!st.BindUInt(1, size) || !st.BindUInt(2, uid)) {
       ThrowBindFailure("update resource_attr size");
     }
@@ -850,7 +888,7 @@ bool CSummaryTablesStage::BeforeCommit(CTran& tran, uint32_t) {
   if (!tran.database().IsOpen()) return true;
   note_attr_.BeforeCommit(tran);
   resource_attr_.BeforeCommit(tran);
-  return true;
+  return TransactionStillOpen(tran, *tran.database().Connection(), "summary tables");
 }
 
 bool CSummaryTablesStage::InCommit(CTran& tran, uint32_t) {
@@ -862,7 +900,7 @@ bool CSummaryTablesStage::InCommit(CTran& tran, uint32_t) {
   sizes.Load(note_attr_.pending(), resource_attr_.pending());
   note_attr_.InCommit(*connection, sizes);
   resource_attr_.InCommit(*connection, sizes);
-  return true;
+  return TransactionStillOpen(tran, *connection, "summary tables");
 }
 
 bool CSummaryTablesOpenStage::OpenTables(CSRBase& database, CConnection& connection) {

@@ -9,12 +9,12 @@
 #include "store/item_store.h"
 #include "store/notes.h"
 #include "store/rw_lock.h"
+#include "store/stages/resource_data.h"
 #include "store/stages/uid_set.h"
 
 namespace scrivora {
 namespace {
 
-constexpr uint32_t kLocalFlagsAfl = kUIntAfl | kAflLocal;
 constexpr uint32_t kUnsyncableLocalFlags = 0x7;
 
 constexpr SqlText kPendingTotal = "SELECT SUM(LONGVAL(data)) FROM attrs WHERE aid = ?";
@@ -41,13 +41,7 @@ int64_t ContentLengthOf(const CTran& tran, const CItem& note) {
 }
 
 int64_t DataSizeOf(CTran& tran, const CItem& resource) {
-  if (const CAttr* size = resource.Find(AidOf(tran, Wk::RESOURCE_DATA_SIZE), kUIntAfl)) {
-    return size->GetUInt();
-  }
-  if (const CAttr* data = resource.Find(AidOf(tran, Wk::RESOURCE_DATA), kBlobAfl)) {
-    return static_cast<int64_t>(data->size());
-  }
-  return GetResourceDataSize(tran.database(), resource.uid());
+  return static_cast<int64_t>(ResourceDataSize(tran, resource));
 }
 
 int64_t LongValue(const CItem& item, uint32_t aid) {
@@ -84,14 +78,11 @@ bool ResourceCounts(CTran& tran, const CItem& resource) {
   return note && NoteCounts(tran, *note);
 }
 
-// Whether the note's notebook or local flags changed in this unit of work.
+// Whether the note's notebook or local flags are new or modified in this
+// unit of work (a removed one is no change looked at).
 bool PlacementChanged(const CTran& tran, const CItem& note) {
-  const uint32_t notebook = AidOf(tran, Wk::NOTEBOOK);
-  const uint32_t local = AidOf(tran, Wk::LOCAL_FLAGS);
-  return IsChanged(note.FindLink(notebook, kNoteNotebookSide)) ||
-         IsChanged(note.Find(local, kLocalFlagsAfl)) ||
-         std::ranges::binary_search(note.removed_aids(), notebook) ||
-         std::ranges::binary_search(note.removed_aids(), local);
+  return IsChanged(note.FindLink(AidOf(tran, Wk::NOTEBOOK), kNoteNotebookSide)) ||
+         IsChanged(note.Find(AidOf(tran, Wk::LOCAL_FLAGS), kLocalFlagsAfl));
 }
 
 // What a changed note content adds; `last` receives the length accounted
@@ -220,10 +211,8 @@ int64_t ComputeUploadSize(CTran& tran) {
           none.push_back(item->uid());
           continue;
         }
-        if (!NoteCountsForUpload(tran.database(), item->uid())) {
-          whole.push_back(item->uid());
-          continue;
-        }
+        // Joining the upload: all of it is counted below, after the content.
+        if (!NoteCountsForUpload(tran.database(), item->uid())) whole.push_back(item->uid());
       }
       const bool content_changed = IsChanged(item->Find(content_aid, kContentAfl)) ||
                                    IsChanged(item->Find(content_aid, kInkContentAfl));
