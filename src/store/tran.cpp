@@ -178,12 +178,14 @@ class CTran::LoadedHere {
 
 // --- Lifecycle ---
 
-CTran::CTran(CSRBase& database) : database_(&database) {
-  database_->RegisterTran(this);
-}
+CTran::CTran(CSRBase& database) : database_(&database), registry_(database.AddTran(this)) {}
 
+// Leaves the list through the registry, not the database, which may be gone
+// or going on another thread.
 CTran::~CTran() {
-  if (database_) database_->UnregisterTran(this);
+  std::lock_guard lock(registry_->mutex);
+  std::erase_if(registry_->entries,
+                [this](const CTranRegistry::Entry& entry) { return entry.tran == this; });
 }
 
 bool CTran::Usable() const {
