@@ -140,6 +140,26 @@ TEST_F(ServiceRequestTest, DeclaredSizesAreBelievedOnlyAsFarAsTheBodyGoes) {
   }
 }
 
+// A createNote request whose note declares `resources` empty resources and
+// `tags` tag guids, each present in the body.
+std::string CreateNoteRequest(uint32_t resources, uint32_t tags) {
+  std::string body = Call("createNote") + Field(kString, 1) + Be32(0) + Field(kStruct, 2) +
+                     Field(kList, 12) + std::string(1, static_cast<char>(kString)) + Be32(tags);
+  for (uint32_t i = 0; i < tags; ++i) body += Be32(0);
+  body += Field(kList, 13) + std::string(1, static_cast<char>(kStruct)) + Be32(resources) +
+          std::string(resources, '\0');
+  return body + std::string(2, '\0');  // the note's and the arguments' stop fields
+}
+
+// Every list of a request counts against one budget: lists that each stay
+// below it are refused together when they pass it, while a note with every
+// resource and tag a note may have is read.
+TEST_F(ServiceRequestTest, ElementsOfEveryListCountAgainstOneBudgetPerRequest) {
+  EXPECT_EQ(PostRaw(Service().Port(), Post(kNotePath, CreateNoteRequest(6'000, 6'000))), 400);
+  // Read and answered (the service refuses the unauthenticated call itself).
+  EXPECT_EQ(PostRaw(Service().Port(), Post(kNotePath, CreateNoteRequest(1'000, 100))), 200);
+}
+
 // A reply message for `method` whose result the writer puts after the header.
 std::string Reply(const std::string& method,
                   const std::function<void(apache::thrift::protocol::TBinaryProtocol&)>& result) {
@@ -214,6 +234,54 @@ TEST(ClientProtocolTest, RepliesThatDeclareMoreThanTheirBytesAreRefusedBeforeAll
   }
 }
 
+// Each reply holds every element it declares (an empty structure is one
+// byte), but far more elements than any reply of the service: reading them
+// would cost hundreds of times the reply's size. One budget covers every
+// list of a reply, nested ones included.
+TEST(ClientProtocolTest, RepliesDeclaringMoreElementsThanAnyServiceReplyAreRefused) {
+  using apache::thrift::protocol::T_LIST;
+  using apache::thrift::protocol::T_STRING;
+  using apache::thrift::protocol::T_STRUCT;
+  using apache::thrift::protocol::TProtocolException;
+  ScriptedClient c;
+  SyncChunk chunk;
+  const struct {
+    const char* name;
+    uint32_t notes;
+    uint32_t tags;  // per note, each an empty guid
+  } cases[] = {
+      {"2,000,000 empty notes", 2'000'000, 0},
+      {"400 notes of 1000 tags", 400, 1'000},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.server.Push(test::ScriptedHttpServer::Thrift(Reply("getSyncChunk", [&](auto& p) {
+      p.writeFieldBegin("success", T_STRUCT, 0);
+      p.writeFieldBegin("notes", T_LIST, 4);
+      p.writeListBegin(T_STRUCT, k.notes);
+      for (uint32_t n = 0; n < k.notes; ++n) {
+        if (k.tags) {
+          p.writeFieldBegin("tagGuids", T_LIST, 12);
+          p.writeListBegin(T_STRING, k.tags);
+          for (uint32_t t = 0; t < k.tags; ++t) p.writeString(std::string());
+        }
+        p.writeFieldStop();
+      }
+      p.writeFieldStop();
+      p.writeFieldStop();
+    })));
+    ResetPeakResident();
+    const int64_t idle = PeakResidentKb();
+    try {
+      c.client.getSyncChunk(chunk, "t", 0, 256, false);
+      ADD_FAILURE() << "the reply was accepted";
+    } catch (const TProtocolException& e) {
+      EXPECT_EQ(e.getType(), TProtocolException::SIZE_LIMIT);
+    }
+    EXPECT_LT(PeakResidentKb() - idle, 64 * 1024);
+  }
+}
+
 TEST(ClientProtocolTest, LargeRepliesThatHoldWhatTheyDeclareAreRead) {
   ScriptedClient c;
   const std::string data(3 * 1024 * 1024, 'd');
@@ -227,7 +295,8 @@ TEST(ClientProtocolTest, LargeRepliesThatHoldWhatTheyDeclareAreRead) {
   c.client.getResourceData(read, "t", "g");
   EXPECT_EQ(read, data);
 
-  std::vector<Tag> tags(20'000);
+  // Every tag an account may have.
+  std::vector<Tag> tags(100'000);
   for (size_t i = 0; i < tags.size(); ++i) tags[i].__set_name("tag " + std::to_string(i));
   c.server.Push(test::ScriptedHttpServer::Thrift(Reply("listTags", [&](auto& p) {
     NoteStore_listTags_result r;
@@ -238,6 +307,24 @@ TEST(ClientProtocolTest, LargeRepliesThatHoldWhatTheyDeclareAreRead) {
   std::vector<Tag> listed;
   c.client.listTags(listed, "t");
   EXPECT_EQ(listed, tags);
+
+  // Notes with every resource and tag a note may have.
+  SyncChunk chunk;
+  chunk.__set_notes(std::vector<Note>(16));
+  for (Note& note : chunk.notes) {
+    note.__set_resources(std::vector<Resource>(1'000));
+    note.__set_tagGuids(std::vector<std::string>(100, "g"));
+    note.__set_tagNames(std::vector<std::string>(100, "n"));
+  }
+  c.server.Push(test::ScriptedHttpServer::Thrift(Reply("getSyncChunk", [&](auto& p) {
+    NoteStore_getSyncChunk_result r;
+    r.success = chunk;
+    r.__isset.success = true;
+    r.write(&p);
+  })));
+  SyncChunk read_chunk;
+  c.client.getSyncChunk(read_chunk, "t", 0, 256, false);
+  EXPECT_EQ(read_chunk, chunk);
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ using apache::thrift::transport::TTransportException;
 namespace {
 
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
-// Requests start with a versioned header; no list in a request holds more
-// than a note's resources, tags or a batch of guids, far below this.
+// Requests start with a versioned header; all the lists of a request
+// together (a note's resources and tags, a batch of guids) stay far below
+// this many elements.
 constexpr ProtocolLimits kRequestLimits = {.maxElements = 10000, .strictHeaders = true};
 constexpr size_t kMaxBodyBytes = 256u * 1024 * 1024;
 // An idle kept-alive connection is closed after this long.
