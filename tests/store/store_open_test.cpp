@@ -597,9 +597,13 @@ TEST(StoreOpen, RecreatedTablesAreCopiedAsideFirst) {
     EXPECT_TRUE(store.db().preserved_copy().empty());
     ExecFile(store.path(), c.sql);
     const std::vector<std::string> kept = DumpStore(store.path());
+    namespace fs = std::filesystem;
+    fs::permissions(store.path(), fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_TRUE(store.db().Open(Utf8ToUtf16(store.path()))) << LastErrorName();
     const std::string copy = Utf16ToUtf8(store.db().preserved_copy());
     ASSERT_FALSE(copy.empty());
+    // The copy is as private as the store.
+    EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(std::filesystem::path(copy).parent_path(),
               std::filesystem::path(store.path()).parent_path());
     EXPECT_EQ(copy.rfind(store.path() + ".backup-", 0), 0u) << copy;
