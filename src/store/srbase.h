@@ -296,8 +296,10 @@ class CSRBase {
   std::function<bool(int)> open_fault_;
 };
 
-// Open and close as the exported functions do: the sync log's file follows
-// the open database (opened after a successful open, closed before closing).
+// Open and close as the exported functions do: the process's sync log file
+// follows the database object that opened it last (opened after its
+// successful open, closed before it closes; another object's close leaves
+// it alone).
 bool OpenWithSyncLog(CSRBase& database, std::u16string_view path);
 bool CloseWithSyncLog(CSRBase& database);
 

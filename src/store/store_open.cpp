@@ -219,16 +219,37 @@ bool IsSettingsDocument(const CXMLDocument& document) {
 
 CSRBase::CSRBase() = default;
 
+namespace {
+
+// The database object whose store the process's sync log file follows: the
+// one that opened it last.
+std::mutex g_sync_log_mutex;
+const CSRBase* g_sync_log_owner = nullptr;  // guarded by g_sync_log_mutex
+
+// Closes the sync log file when it follows `database`.
+void CloseOwnSyncLog(const CSRBase& database) {
+  std::lock_guard lock(g_sync_log_mutex);
+  if (g_sync_log_owner != &database) return;
+  g_sync_log_owner = nullptr;
+  if (Global* global = Global::Get()) global->CloseSyncLogFile();
+}
+
+}  // namespace
+
 bool OpenWithSyncLog(CSRBase& database, std::u16string_view path) {
-  const bool was_open = database.IsOpen();
-  Global* global = Global::Get();
   if (!database.Open(path)) {
-    // The store that was open is closed now: its sync log file goes too.
-    if (was_open && global) global->CloseSyncLogFile();
+    // A store that was open and is closed now takes its sync log file along;
+    // an open refused before it closed anything leaves both as they were.
+    if (!database.IsOpen()) CloseOwnSyncLog(database);
     return false;
   }
+  Global* global = Global::Get();
   if (!global) return true;
-  global->OpenSyncLogFile(database.path());
+  {
+    std::lock_guard lock(g_sync_log_mutex);
+    global->OpenSyncLogFile(database.path());
+    g_sync_log_owner = &database;
+  }
   // The log the user interface shows: the user learns where the earlier
   // state of a repaired store was kept.
   const std::u16string copy = database.preserved_copy();
@@ -243,9 +264,7 @@ bool OpenWithSyncLog(CSRBase& database, std::u16string_view path) {
 }
 
 bool CloseWithSyncLog(CSRBase& database) {
-  if (database.IsOpen()) {
-    if (Global* global = Global::Get()) global->CloseSyncLogFile();
-  }
+  CloseOwnSyncLog(database);
   return database.Close();
 }
 
