@@ -143,7 +143,10 @@ class CTran {
   // from the target's reverse one. LINK_ATTR_NOT_FOUND, LINK_NOT_FOUND,
   // LINK_ITEM_NOT_FOUND, ITEM_DATA_CHANGED.
   bool Unlink(CItem& item, uint32_t aid, uint32_t target);
-  // Makes the (aid, afl) attribute list exactly the targets.
+  // Makes the (aid, afl) attribute list exactly the targets. When the item
+  // has a LINK attribute of the aid whose flags differ only in MULTI/REVMULTI,
+  // removals are made on it, and a target to add fails with
+  // ATTR_ALREADY_EXISTS (nothing changed).
   bool SetLinks(CItem& item, uint32_t aid, uint32_t afl, std::span<const uint32_t> targets);
 
   // --- Commit and lifecycle ---

@@ -837,6 +837,19 @@ TEST_F(TranTest, LinkUsesExactlyTheGivenFlagsAtBothEnds) {
   ASSERT_NE(nb->Find(kNotebookAid, ReverseLinkFlags(kMany)), nullptr);
   EXPECT_EQ(nb->Find(kNotebookAid, ReverseLinkFlags(kMany))->Links(),
             std::vector<uint32_t>{b->uid()});
+
+  // SetLinks with the other flags: what needs no new attribute is done on the
+  // stored one (clearing it, or keeping what it lists); adding is refused.
+  SetLastError(ErrorCode::NONE);
+  EXPECT_FALSE(tran.SetLinks(*a, kNotebookAid, kMany, std::span(&notebook2, 1)));
+  EXPECT_EQ(LastError(), ErrorCode::ATTR_ALREADY_EXISTS);
+  EXPECT_TRUE(tran.SetLinks(*a, kNotebookAid, kMany, std::span(&notebook1, 1)));
+  EXPECT_EQ(a->Find(kNotebookAid, kOne)->Links(), std::vector<uint32_t>{notebook1});
+  EXPECT_TRUE(tran.SetLinks(*b, kNotebookAid, kOne, {})) << LastErrorName();
+  EXPECT_EQ(b->FindLink(kNotebookAid, kOne), nullptr);
+  EXPECT_EQ(nb->Find(kNotebookAid, ReverseLinkFlags(kMany)), nullptr);
+  EXPECT_EQ(nb->Find(kNotebookAid, ReverseLinkFlags(kOne))->Links(),
+            std::vector<uint32_t>{a->uid()});
 }
 
 // Refuses BEGIN on a connection (an authorizer), as a failing BEGIN would.
