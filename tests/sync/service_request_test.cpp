@@ -85,31 +85,45 @@ const std::string kNotePath = "/srapi/note/s1";
 
 using ServiceRequestTest = test::ServiceFixture;
 
-TEST_F(ServiceRequestTest, AContentLengthThatIsRepeatedOrMalformedIsABadRequest) {
+// Each request carries a good body; only its framing is in doubt. "#" in the
+// headers stands for the body's length.
+TEST_F(ServiceRequestTest, UnclearRequestFramingIsABadRequest) {
+  const std::string checkVersion = Call("checkVersion") + Field(kString, 1) + Be32(1) + "c" +
+                                   Field(6, 2) + std::string("\x00\x01", 2) + Field(6, 3) +
+                                   std::string("\x00\x0d", 2) + std::string(1, '\0');
   const std::string head = "POST /srapi/user HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  const auto request = [&](std::string headers) {
+    for (size_t at; (at = headers.find('#')) != std::string::npos;) {
+      headers.replace(at, 1, std::to_string(checkVersion.size()));
+    }
+    return head + headers + "\r\n" + checkVersion;
+  };
   const struct {
     const char* name;
     std::string headers;
   } cases[] = {
-      {"two equal lengths", "Content-Length: 4\r\nContent-Length: 4\r\n"},
-      {"two lengths", "Content-Length: 4\r\ncontent-length: 2\r\n"},
-      {"letters after the number", "Content-Length: 4x\r\n"},
-      {"a sign", "Content-Length: +4\r\n"},
-      {"negative", "Content-Length: -4\r\n"},
-      {"hexadecimal", "Content-Length: 0x4\r\n"},
+      {"two equal lengths", "Content-Length: #\r\nContent-Length: #\r\n"},
+      {"two lengths", "Content-Length: #\r\ncontent-length: 2\r\n"},
+      {"letters after the number", "Content-Length: #x\r\n"},
+      {"a sign", "Content-Length: +#\r\n"},
+      {"negative", "Content-Length: -#\r\n"},
+      {"hexadecimal", "Content-Length: 0x#\r\n"},
       {"empty", "Content-Length: \r\n"},
       {"too large for any number", "Content-Length: 99999999999999999999999\r\n"},
+      {"chunked", "Transfer-Encoding: chunked\r\n"},
+      {"chunked and a length", "Transfer-Encoding: chunked\r\nContent-Length: #\r\n"},
+      {"a length and an encoding", "Content-Length: #\r\ntransfer-encoding: identity\r\n"},
+      {"space before the colon", "Content-Length : #\r\n"},
+      {"tab before the colon", "Content-Length\t: #\r\n"},
+      {"space before another name's colon", "Content-Length: #\r\nX-Note : 1\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(PostRaw(Service().Port(), head + c.headers + "\r\nabcd"), 400);
+    EXPECT_EQ(PostRaw(Service().Port(), request(c.headers)), 400);
   }
-  // A body the processor cannot read is a bad request too; a good one is served.
+  EXPECT_EQ(PostRaw(Service().Port(), request("Content-Length: #\r\n")), 200);
+  // A body the processor cannot read is a bad request too.
   EXPECT_EQ(PostRaw(Service().Port(), Post("/srapi/user", "abcd")), 400);
-  const std::string checkVersion = Call("checkVersion") + Field(kString, 1) + Be32(1) + "c" +
-                                   Field(6, 2) + std::string("\x00\x01", 2) + Field(6, 3) +
-                                   std::string("\x00\x0d", 2) + std::string(1, '\0');
-  EXPECT_EQ(PostRaw(Service().Port(), Post("/srapi/user", checkVersion)), 200);
 }
 
 // Each body declares a size far beyond its own bytes. The service must refuse
