@@ -92,7 +92,9 @@ class CSRBase {
     // Leaves the list and waits until no other thread is inside one of this
     // callback's operations, so no call reaches it afterwards. A subclass
     // calls it first thing in its destructor, before its own members go; a
-    // callback may release itself from inside its own operation.
+    // callback may release itself from inside its own operation. An operation
+    // running on another thread that waits for the releasing thread deadlocks
+    // with it.
     void Unregister();
 
    private:
