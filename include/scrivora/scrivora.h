@@ -216,7 +216,10 @@ typedef void(SR_CALL* SR_DATABASE_DELEGATE)(SR_DATABASE* database);
 typedef void(SR_CALL* SR_QUOTA_EXCEEDED_DELEGATE)(SR_TRAN* tran, SR_BOOL* deny);
 typedef void(SR_CALL* SR_COMMITTED_DELEGATE)(SR_TRAN* tran, uint32_t flags);
 /* Registers the new object with the database (when not null) until either is
- * released; release it with DeleteSRBaseCallback. */
+ * released; release it with DeleteSRBaseCallback. That release waits until a
+ * delegate of the object running on another thread has returned: a delegate
+ * that waits for the releasing thread (hands it work synchronously) never
+ * returns, and the release never ends. */
 SR_API SR_SRBASE_CALLBACK* SR_CALL CreateSRBaseCallback(SR_DATABASE* database);
 SR_API void SR_CALL SetSRBaseCallbackDelegates(SR_SRBASE_CALLBACK* callback,
                                                SR_CAN_UPGRADE_DELEGATE canUpgrade,

@@ -75,7 +75,9 @@ CTran* FromHandle(SR_TRAN* tran);
 
 // Database callbacks: registered with the database given at creation. The
 // release waits for a call running on another thread and no call reaches the
-// object after it.
+// object after it. So a delegate must never wait for the thread that releases
+// its object (a call handed to that thread synchronously, as a UI dispatcher
+// does): the release and the delegate would wait for each other forever.
 class MarshaledSRBaseCallback final : public CSRBase::ICallback {
  public:
   ~MarshaledSRBaseCallback() override { Unregister(); }

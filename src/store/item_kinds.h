@@ -41,9 +41,11 @@ inline constexpr uint32_t kNotebookPublished = 0x4;
 inline constexpr uint32_t kNotebookSortField = 0x10;
 inline constexpr uint32_t kNotebookAscending = 0x20;
 
-// The aid of a well-known attribute in the unit of work's store.
+// The aid of a well-known attribute in the unit of work's store; 0 for a
+// unit of work whose database is gone (its operations then fail with
+// INVALID_PARAM).
 inline uint32_t AidOf(const CTran& tran, Wk index) {
-  return tran.database().aid(index);
+  return tran.attached() ? tran.database().aid(index) : 0;
 }
 
 // --- Lists and links ---

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "runtime/error_code.h"
 #include "runtime/text.h"
@@ -130,9 +131,11 @@ CSRBase::~CSRBase() {
     std::fprintf(stderr, "%s\n", e.what());
   }
   {
-    std::lock_guard lock(trans_mutex_);
-    for (CTran* tran : trans_) tran->Detach();
-    trans_.clear();
+    // A unit of work destroyed meanwhile on another thread waits for this
+    // lock, and then finds itself no longer listed.
+    std::lock_guard lock(trans_->mutex);
+    for (const CTranRegistry::Entry& entry : trans_->entries) entry.tran->Detach();
+    trans_->entries.clear();
   }
   // Callbacks that outlive the database must not reach back into it.
   std::lock_guard lock(g_callbacks_mutex);
@@ -214,30 +217,53 @@ void CSRBase::NotifyCommitted(CTran* tran, uint32_t flags) {
   ForEachCallback([&](ICallback& callback) { callback.OnCommitted(tran, flags); });
 }
 
-void CSRBase::RegisterTran(CTran* tran) {
-  if (!tran) return;
-  std::lock_guard lock(trans_mutex_);
-  if (std::find(trans_.begin(), trans_.end(), tran) == trans_.end()) trans_.push_back(tran);
+namespace {
+
+CTranRegistry::Entry* FindEntry(CTranRegistry& registry, const CTran* tran) {
+  for (CTranRegistry::Entry& entry : registry.entries) {
+    if (entry.tran == tran) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<CTranRegistry> CSRBase::AddTran(CTran* tran) {
+  std::lock_guard lock(trans_->mutex);
+  if (!FindEntry(*trans_, tran)) trans_->entries.push_back({tran, true});
+  return trans_;
+}
+
+bool CSRBase::RegisterTran(CTran* tran) {
+  std::lock_guard lock(trans_->mutex);
+  CTranRegistry::Entry* entry = FindEntry(*trans_, tran);
+  if (!entry) return false;
+  entry->registered = true;
+  return true;
 }
 
 bool CSRBase::UnregisterTran(CTran* tran) {
-  std::lock_guard lock(trans_mutex_);
-  return std::erase(trans_, tran) > 0;
+  std::lock_guard lock(trans_->mutex);
+  CTranRegistry::Entry* entry = FindEntry(*trans_, tran);
+  return entry && std::exchange(entry->registered, false);
 }
 
 bool CSRBase::IsRegistered(const CTran* tran) const {
-  std::lock_guard lock(trans_mutex_);
-  return std::find(trans_.begin(), trans_.end(), tran) != trans_.end();
+  std::lock_guard lock(trans_->mutex);
+  const CTranRegistry::Entry* entry = FindEntry(*trans_, tran);
+  return entry && entry->registered;
 }
 
 size_t CSRBase::RegisteredTranCount() const {
-  std::lock_guard lock(trans_mutex_);
-  return trans_.size();
+  std::lock_guard lock(trans_->mutex);
+  return std::ranges::count_if(trans_->entries, &CTranRegistry::Entry::registered);
 }
 
 bool CSRBase::HasOtherTrans(const CTran* tran) const {
-  std::lock_guard lock(trans_mutex_);
-  return std::any_of(trans_.begin(), trans_.end(), [&](const CTran* t) { return t != tran; });
+  std::lock_guard lock(trans_->mutex);
+  return std::ranges::any_of(trans_->entries, [&](const CTranRegistry::Entry& entry) {
+    return entry.registered && entry.tran != tran;
+  });
 }
 
 void CSRBase::AddCommitStage(std::unique_ptr<ICommitStage> stage) {

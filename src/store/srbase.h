@@ -51,6 +51,20 @@ class IOpenStage {
   virtual void Closing(CSRBase& database);
 };
 
+// The units of work made for one database, each with whether it is
+// registered (hears of other commits). Shared by the database and each of its
+// units of work, so that either may go first on any thread: the database
+// detaches every unit still listed as it goes, and a unit destroyed later
+// only leaves this list. Thread-safe through its mutex.
+struct CTranRegistry {
+  struct Entry {
+    CTran* tran;
+    bool registered;
+  };
+  std::mutex mutex;
+  std::vector<Entry> entries;  // guarded by mutex
+};
+
 // The database object: one store file with its per-thread connections and
 // its reader/writer lock. Opening, closing, units of work, callbacks and the
 // well-known items join it in their own files. Thread-safe: every thread
@@ -78,7 +92,9 @@ class CSRBase {
     // Leaves the list and waits until no other thread is inside one of this
     // callback's operations, so no call reaches it afterwards. A subclass
     // calls it first thing in its destructor, before its own members go; a
-    // callback may release itself from inside its own operation.
+    // callback may release itself from inside its own operation. An operation
+    // running on another thread that waits for the releasing thread deadlocks
+    // with it.
     void Unregister();
 
    private:
@@ -90,8 +106,8 @@ class CSRBase {
   // plugs them in.
   CSRBase();
   // Closes an open store as CloseWithSyncLog does (the callbacks hear
-  // OnClosing), then detaches every unit of work still registered: their
-  // pending work is dropped and their later use fails cleanly.
+  // OnClosing), then detaches every unit of work made for it, registered or
+  // not: their pending work is dropped and their later use fails cleanly.
   ~CSRBase();
   CSRBase(const CSRBase&) = delete;
   CSRBase& operator=(const CSRBase&) = delete;
@@ -141,9 +157,13 @@ class CSRBase {
   bool AskQuotaExceeded(CTran* tran);
   void NotifyCommitted(CTran* tran, uint32_t flags);
 
-  // --- Units of work registered with this database (thread-safe) ---
+  // --- Units of work made for this database (thread-safe) ---
 
-  void RegisterTran(CTran* tran);
+  // Lists a new unit of work, registered; it keeps the returned registry so
+  // that it can leave the list whether or not the database is still there.
+  std::shared_ptr<CTranRegistry> AddTran(CTran* tran);
+  // Registers a listed unit of work again; false when it is not listed.
+  bool RegisterTran(CTran* tran);
   // False when it was not registered.
   bool UnregisterTran(CTran* tran);
   bool IsRegistered(const CTran* tran) const;
@@ -155,9 +175,9 @@ class CSRBase {
   // thread calls it under the write lock.
   template <class F>
   void ForEachOtherTran(const CTran* except, F&& visit) {
-    std::lock_guard lock(trans_mutex_);
-    for (CTran* tran : trans_) {
-      if (tran != except) visit(*tran);
+    std::lock_guard lock(trans_->mutex);
+    for (const CTranRegistry::Entry& entry : trans_->entries) {
+      if (entry.registered && entry.tran != except) visit(*entry.tran);
     }
   }
 
@@ -254,8 +274,7 @@ class CSRBase {
   CReadWriteLock lock_;
   CConnectionPool pool_;
   std::vector<ICallback*> callbacks_;  // guarded by the process-wide callback mutex
-  mutable std::mutex trans_mutex_;
-  std::vector<CTran*> trans_;
+  std::shared_ptr<CTranRegistry> trans_ = std::make_shared<CTranRegistry>();
   std::vector<std::unique_ptr<ICommitStage>> stages_;
   std::atomic<uint32_t> commit_count_{0};
 
@@ -279,8 +298,10 @@ class CSRBase {
   std::function<bool(int)> open_fault_;
 };
 
-// Open and close as the exported functions do: the sync log's file follows
-// the open database (opened after a successful open, closed before closing).
+// Open and close as the exported functions do: the process's sync log file
+// follows the database object that opened it last (opened after its
+// successful open, closed before it closes; another object's close leaves
+// it alone).
 bool OpenWithSyncLog(CSRBase& database, std::u16string_view path);
 bool CloseWithSyncLog(CSRBase& database);
 

@@ -1,7 +1,12 @@
 // Opening and closing a store file, and the settings document it keeps.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -55,28 +60,42 @@ std::string FullPath(std::u16string_view path) {
   return full.lexically_normal().string();
 }
 
-// A name beside the store for a copy of it: the store's name, ".backup-" and
-// the local time; a number follows when that name is taken.
-std::string CopyName(const std::string& store) {
+// Creates a new, empty file beside the store for a copy of it, with the
+// store's own permissions (the copy holds the same private notes): the
+// store's name, ".backup-" and the local time; a number follows when that
+// name is taken. The file is created exclusively, so nothing that appears
+// under the name meanwhile is overwritten. Empty when no file can be made.
+std::string CreateCopyFile(const std::string& store, std::string& error) {
+  struct stat info {};
+  if (::stat(store.c_str(), &info) != 0) {
+    error = std::strerror(errno);
+    return {};
+  }
+  const mode_t mode = info.st_mode & 0777;
   const CalendarFields now = NowLocalFields();
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, ".backup-%04d%02d%02d-%02d%02d%02d", now.year, now.month,
                 now.day, now.hour, now.minute, now.second);
-  std::string name = store + stamp;
-  std::error_code error;
-  for (int n = 2; std::filesystem::exists(name, error) || error; ++n) {
-    if (n > 1000) return {};
-    name = store + stamp + "-" + std::to_string(n);
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string name = store + stamp + (n == 1 ? "" : "-" + std::to_string(n));
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      error = std::strerror(errno);
+      return {};
+    }
+    ::close(fd);
+    return name;
   }
-  return name;
+  error = "no free name";
+  return {};
 }
 
-// Copies the database of `source` page by page into a new file; nothing is
-// left behind when that fails.
+// Copies the database of `source` page by page into `copy`, an empty file
+// made for it; nothing is left behind when that fails.
 bool CopyDatabase(sqlite3* source, const std::string& copy, std::string& error) {
   sqlite3* target = nullptr;
-  int rc =
-      sqlite3_open_v2(copy.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(copy.c_str(), &target, SQLITE_OPEN_READWRITE, nullptr);
   if (rc == SQLITE_OK) {
     if (sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main")) {
       rc = sqlite3_backup_step(backup, -1);
@@ -200,16 +219,37 @@ bool IsSettingsDocument(const CXMLDocument& document) {
 
 CSRBase::CSRBase() = default;
 
+namespace {
+
+// The database object whose store the process's sync log file follows: the
+// one that opened it last.
+std::mutex g_sync_log_mutex;
+const CSRBase* g_sync_log_owner = nullptr;  // guarded by g_sync_log_mutex
+
+// Closes the sync log file when it follows `database`.
+void CloseOwnSyncLog(const CSRBase& database) {
+  std::lock_guard lock(g_sync_log_mutex);
+  if (g_sync_log_owner != &database) return;
+  g_sync_log_owner = nullptr;
+  if (Global* global = Global::Get()) global->CloseSyncLogFile();
+}
+
+}  // namespace
+
 bool OpenWithSyncLog(CSRBase& database, std::u16string_view path) {
-  const bool was_open = database.IsOpen();
-  Global* global = Global::Get();
   if (!database.Open(path)) {
-    // The store that was open is closed now: its sync log file goes too.
-    if (was_open && global) global->CloseSyncLogFile();
+    // A store that was open and is closed now takes its sync log file along;
+    // an open refused before it closed anything leaves both as they were.
+    if (!database.IsOpen()) CloseOwnSyncLog(database);
     return false;
   }
+  Global* global = Global::Get();
   if (!global) return true;
-  global->OpenSyncLogFile(database.path());
+  {
+    std::lock_guard lock(g_sync_log_mutex);
+    global->OpenSyncLogFile(database.path());
+    g_sync_log_owner = &database;
+  }
   // The log the user interface shows: the user learns where the earlier
   // state of a repaired store was kept.
   const std::u16string copy = database.preserved_copy();
@@ -224,9 +264,7 @@ bool OpenWithSyncLog(CSRBase& database, std::u16string_view path) {
 }
 
 bool CloseWithSyncLog(CSRBase& database) {
-  if (database.IsOpen()) {
-    if (Global* global = Global::Get()) global->CloseSyncLogFile();
-  }
+  CloseOwnSyncLog(database);
   return database.Close();
 }
 
@@ -447,8 +485,8 @@ bool CSRBase::PreserveBeforeRecreating(CConnection& connection, const std::strin
                  tables.c_str(), store.c_str(), Utf16ToUtf8(preserved_copy_).c_str());
     return true;
   }
-  const std::string copy = CopyName(store);
-  std::string error = "no free name";
+  std::string error;
+  const std::string copy = CreateCopyFile(store, error);
   if (copy.empty() || !CopyDatabase(connection.handle(), copy, error)) {
     AppLogPrintf(
         "CSRBase::Open: the tables %s of \"%s\" do not match, but the store could not be "

@@ -178,12 +178,14 @@ class CTran::LoadedHere {
 
 // --- Lifecycle ---
 
-CTran::CTran(CSRBase& database) : database_(&database) {
-  database_->RegisterTran(this);
-}
+CTran::CTran(CSRBase& database) : database_(&database), registry_(database.AddTran(this)) {}
 
+// Leaves the list through the registry, not the database, which may be gone
+// or going on another thread.
 CTran::~CTran() {
-  if (database_) database_->UnregisterTran(this);
+  std::lock_guard lock(registry_->mutex);
+  std::erase_if(registry_->entries,
+                [this](const CTranRegistry::Entry& entry) { return entry.tran == this; });
 }
 
 bool CTran::Usable() const {
@@ -484,14 +486,19 @@ bool CTran::SetLinks(CItem& item, uint32_t aid, uint32_t afl, std::span<const ui
     if (!ValidLinkFlags(afl)) return Fail(ErrorCode::INVALID_PARAM);
     const std::vector<uint32_t> wanted = SortedSet(targets);
     if (wanted.size() >= 2 && !(afl & kAflMulti)) return Fail(ErrorCode::INVALID_LINK_REL_TYPE);
-    const CAttr* existing = nullptr;
-    if (!LinkAttr(item, aid, afl, existing)) return false;
-    const std::vector<uint32_t> current = existing ? existing->Links() : std::vector<uint32_t>{};
+    // A stored attribute whose flags differ only in MULTI/REVMULTI serves for
+    // removing targets; only an addition would need a new attribute.
+    const CAttr* existing = item.Find(aid, afl);
+    const CAttr* variant = existing ? nullptr : item.FindLink(aid, afl);
+    const CAttr* stored = existing ? existing : variant;
+    const std::vector<uint32_t> current = stored ? stored->Links() : std::vector<uint32_t>{};
     std::vector<uint32_t> gone, added;
     std::set_difference(current.begin(), current.end(), wanted.begin(), wanted.end(),
                         std::back_inserter(gone));
     std::set_difference(wanted.begin(), wanted.end(), current.begin(), current.end(),
                         std::back_inserter(added));
+    if (variant && !added.empty()) return Fail(ErrorCode::ATTR_ALREADY_EXISTS);
+    const uint32_t stored_afl = stored ? stored->afl() : afl;
     LoadedHere loaded(live_);
     std::vector<CItem*> gone_items, added_items;
     for (uint32_t uid : gone) {
@@ -504,7 +511,9 @@ bool CTran::SetLinks(CItem& item, uint32_t aid, uint32_t afl, std::span<const ui
       if (!LinkTarget(uid, true, loaded, target)) return false;
       added_items.push_back(target);
     }
-    for (size_t i = 0; i < gone.size(); ++i) DetachLink(item, aid, afl, gone[i], gone_items[i]);
+    for (size_t i = 0; i < gone.size(); ++i) {
+      DetachLink(item, aid, stored_afl, gone[i], gone_items[i]);
+    }
     for (CItem* target : added_items) AttachLink(item, aid, afl, *target);
     return loaded.Keep();
   });

@@ -16,6 +16,7 @@
 namespace scrivora {
 
 class CSRBase;
+struct CTranRegistry;
 
 // Commit flags.
 inline constexpr uint32_t kCommitNoCsn = 0x1;         // save everything with csn 0
@@ -90,7 +91,9 @@ class CTran {
   CTran(const CTran&) = delete;
   CTran& operator=(const CTran&) = delete;
 
-  // The database; only while the unit of work is attached (see attached()).
+  // The database; only while the unit of work is attached: code that may
+  // meet a detached unit of work checks attached() first (a detached one
+  // holds no items, and each of its operations fails with INVALID_PARAM).
   CSRBase& database() const { return *database_; }
   bool attached() const { return database_ != nullptr; }
 
@@ -140,7 +143,10 @@ class CTran {
   // from the target's reverse one. LINK_ATTR_NOT_FOUND, LINK_NOT_FOUND,
   // LINK_ITEM_NOT_FOUND, ITEM_DATA_CHANGED.
   bool Unlink(CItem& item, uint32_t aid, uint32_t target);
-  // Makes the (aid, afl) attribute list exactly the targets.
+  // Makes the (aid, afl) attribute list exactly the targets. When the item
+  // has a LINK attribute of the aid whose flags differ only in MULTI/REVMULTI,
+  // removals are made on it, and a target to add fails with
+  // ATTR_ALREADY_EXISTS (nothing changed).
   bool SetLinks(CItem& item, uint32_t aid, uint32_t afl, std::span<const uint32_t> targets);
 
   // --- Commit and lifecycle ---
@@ -159,8 +165,9 @@ class CTran {
   // Unregisters and drops pending changes (the exported AutoTranFail). The
   // unit of work is then unusable until Reset.
   void Abandon();
-  // Called by the database as it is destroyed: drops every pending change and
-  // forgets the database. Every later operation fails.
+  // Called by the database as it is destroyed (under its registry's lock):
+  // drops every pending change and forgets the database. Every later
+  // operation fails.
   void Detach();
   // Memory size of every held item, live and removed.
   size_t Size() const;
@@ -224,7 +231,9 @@ class CTran {
   uint32_t AddCopy(CTranItems& items, const CItem& copy, ItemState state);
   void RecordConflict(uint32_t code, const char* change, const CItem& copy);
 
-  CSRBase* database_;
+  CSRBase* database_;  // null once detached
+  // The list of the database's units of work; outlives the database.
+  std::shared_ptr<CTranRegistry> registry_;
   CTranItems live_;
   CTranItems removed_;
   bool conflict_ = false;

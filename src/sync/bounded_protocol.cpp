@@ -66,6 +66,7 @@ CBoundedBinaryProtocol::CBoundedBinaryProtocol(
 
 uint32_t CBoundedBinaryProtocol::readMessageBegin(std::string& name, TMessageType& type,
                                                   int32_t& seqid) {
+  elements_ = 0;
   int32_t size = 0;
   uint32_t result = readI32(size);
   if (size < 0) {
@@ -124,7 +125,9 @@ void CBoundedBinaryProtocol::CheckCount(int32_t count, uint64_t elementBytes) {
     throw TProtocolException(TProtocolException::INVALID_DATA, "container of a type without size");
   }
   const auto n = static_cast<uint64_t>(count);  // below 2^31, so n * elementBytes cannot wrap
-  if (n * elementBytes > unread_() || (limits_.maxElements != 0 && n > limits_.maxElements)) {
+  if (n * elementBytes > unread_()) throw TProtocolException(TProtocolException::SIZE_LIMIT);
+  elements_ += n;
+  if (limits_.maxElements != 0 && elements_ > limits_.maxElements) {
     throw TProtocolException(TProtocolException::SIZE_LIMIT);
   }
 }
@@ -162,7 +165,8 @@ std::shared_ptr<CBoundedBinaryProtocol> MakeClientProtocol(
     std::shared_ptr<CCurlHttpTransport> transport) {
   CCurlHttpTransport* raw = transport.get();
   return std::make_shared<CBoundedBinaryProtocol>(
-      std::move(transport), [raw] { return raw->UnreadBytes(); }, ProtocolLimits{});
+      std::move(transport), [raw] { return raw->UnreadBytes(); },
+      ProtocolLimits{.maxElements = kReplyElements});
 }
 
 }  // namespace scrivora

@@ -19,15 +19,25 @@ using RemainingBytes = std::function<uint64_t()>;
 // the bytes still unread. 0 means no further bound.
 struct ProtocolLimits {
   uint64_t maxStringBytes = 0;
-  uint64_t maxElements = 0;    // per list, set or map
+  // Per message, the counts of all its lists, sets and maps (nested ones
+  // included) added up: an empty structure takes one byte on the wire but
+  // hundreds in memory, so the bytes alone do not bound what a count costs.
+  uint64_t maxElements = 0;
   bool strictHeaders = false;  // refuse message headers without a version
 };
+
+// The most elements a reply of the service holds: a sync chunk of 256
+// entries whose notes each carry the most resources (1000) and tags (100
+// guids and 100 names) a note may have. The list of every tag an account may
+// have (100,000) stays below it.
+inline constexpr uint64_t kReplyElements = 256 * (1 + 1000 + 100 + 100);
 
 // Thrift's binary protocol, checking every size a message declares before
 // anything is allocated for it: a string (and an old-style header's method
 // name) must fit in the unread bytes; a container's count times the least
 // encoded size of its elements (one byte for a structure: its stop field),
-// worked out in 64 bits, must fit too. A declared size that breaks a rule
+// worked out in 64 bits, must fit too, and the counts of one message must
+// stay within the element budget. A declared size that breaks a rule
 // throws TProtocolException SIZE_LIMIT, a negative one NEGATIVE_SIZE, a
 // container of elements that take no bytes INVALID_DATA. Writing is the
 // plain binary protocol's (strict headers). Not thread-safe.
@@ -57,11 +67,13 @@ class CBoundedBinaryProtocol
 
   RemainingBytes unread_;
   ProtocolLimits limits_;
+  uint64_t elements_ = 0;  // counted since the message began
 };
 
 // The protocol of the service clients over their HTTP transport: replies may
 // be as large as the service allows (resources included), but no declared
-// size may exceed what the reply's bytes can hold.
+// size may exceed what the reply's bytes can hold, and no reply may declare
+// more elements than kReplyElements.
 std::shared_ptr<CBoundedBinaryProtocol> MakeClientProtocol(
     std::shared_ptr<CCurlHttpTransport> transport);
 

@@ -169,18 +169,38 @@ class LifecycleTest(OpenStore):
 
     def test_deleting_an_open_database_closes_it_and_detaches_its_units_of_work(self):
         self.assertEqual(self.open(), 1)
-        tran = sr.AutoTranCreateInstance(self.db)
-        self.assertEqual(self.save_settings(tran, "pending"), 1)
+        # Pending, committed, failed and failed-then-reset units of work: none
+        # of them may reach the freed database afterwards.
+        ends = {
+            "pending": lambda tran: None,
+            "committed": lambda tran: self.assertEqual(self.commit(tran), (1, 0, None)),
+            "failed": sr.AutoTranFail,
+            "reset": lambda tran: (sr.AutoTranFail(tran), sr.AutoTranReset(tran)),
+        }
+        trans = {}
+        for name, end in ends.items():
+            trans[name] = sr.AutoTranCreateInstance(self.db)
+            self.assertEqual(self.save_settings(trans[name], name), 1)
+            end(trans[name])
         self.calls.clear()
         sr.RELEASE["CSRBaseDeleteInstance"](self.db)
         self.assertEqual(self.calls, [("OnClosing", self.db)])
         self.db = None
-        # The unit of work outlives its database and fails cleanly.
-        self.assertEqual(sr.AutoTranSize(tran), 0)
-        self.assertEqual(self.commit(tran), (0, 8, "Transaction commit failed: INVALID_PARAM"))
-        sr.AutoTranReset(tran)
-        sr.AutoTranFail(tran)
-        sr.RELEASE["AutoTranDeleteInstance"](tran)
+        # Each unit of work outlives its database and fails cleanly.
+        for name, tran in trans.items():
+            with self.subTest(name):
+                self.assertEqual(sr.AutoTranSize(tran), 0)
+                uids, count = ctypes.c_void_p(), ctypes.c_uint32(7)
+                self.assertEqual(sr.AutoTranGetTranNotes(tran, ctypes.byref(uids),
+                                                         ctypes.byref(count)), 0)
+                self.assertEqual((uids.value, count.value), (None, 0))
+                self.assertEqual(self.commit(tran),
+                                 (0, 8, "Transaction commit failed: INVALID_PARAM"))
+                sr.AutoTranReset(tran)
+                self.assertEqual(self.commit(tran),
+                                 (0, 8, "Transaction commit failed: INVALID_PARAM"))
+                sr.AutoTranFail(tran)
+                sr.RELEASE["AutoTranDeleteInstance"](tran)
 
 
 class DatabaseCallbackTest(OpenStore):

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "runtime/global.h"
 #include "runtime/guid.h"
 #include "store/db_exception.h"
 #include "store/item_kinds.h"
@@ -597,9 +599,13 @@ TEST(StoreOpen, RecreatedTablesAreCopiedAsideFirst) {
     EXPECT_TRUE(store.db().preserved_copy().empty());
     ExecFile(store.path(), c.sql);
     const std::vector<std::string> kept = DumpStore(store.path());
+    namespace fs = std::filesystem;
+    fs::permissions(store.path(), fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_TRUE(store.db().Open(Utf8ToUtf16(store.path()))) << LastErrorName();
     const std::string copy = Utf16ToUtf8(store.db().preserved_copy());
     ASSERT_FALSE(copy.empty());
+    // The copy is as private as the store.
+    EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(std::filesystem::path(copy).parent_path(),
               std::filesystem::path(store.path()).parent_path());
     EXPECT_EQ(copy.rfind(store.path() + ".backup-", 0), 0u) << copy;
@@ -610,6 +616,35 @@ TEST(StoreOpen, RecreatedTablesAreCopiedAsideFirst) {
     ASSERT_TRUE(store.db().Open(Utf8ToUtf16(store.path())));
     EXPECT_TRUE(store.db().preserved_copy().empty());
   }
+}
+
+// The process's sync log file follows the database object that opened it
+// last: an open refused before it closed anything, and another object's
+// close or destruction, leave it open.
+TEST(StoreOpen, TheSyncLogFileFollowsItsOwnDatabase) {
+  OpenStore first, second;
+  ASSERT_TRUE(first.db().Close());
+  ASSERT_TRUE(second.db().Close());
+  const CLogFile& log = Global::Get()->SyncLog().File();
+  ASSERT_TRUE(OpenWithSyncLog(first.db(), Utf8ToUtf16(first.path())));
+  ASSERT_TRUE(log.IsOpen());
+
+  first.db().SetOpenFaultForTesting([](int step) { return step != 1; });
+  EXPECT_FALSE(OpenWithSyncLog(first.db(), Utf8ToUtf16(first.path())));
+  EXPECT_EQ(LastError(), ErrorCode::CANT_OBTAIN_LOCK);
+  EXPECT_TRUE(first.db().IsOpen());
+  EXPECT_TRUE(log.IsOpen());
+  first.db().SetOpenFaultForTesting(nullptr);
+
+  ASSERT_TRUE(OpenWithSyncLog(second.db(), Utf8ToUtf16(second.path())));
+  EXPECT_TRUE(CloseWithSyncLog(first.db()));
+  EXPECT_TRUE(log.IsOpen());
+  auto third = std::make_unique<CSRBase>();
+  ASSERT_TRUE(third->Open(Utf8ToUtf16(first.path())));
+  third.reset();
+  EXPECT_TRUE(log.IsOpen());
+  EXPECT_TRUE(CloseWithSyncLog(second.db()));
+  EXPECT_FALSE(log.IsOpen());
 }
 
 // Refuses to read attrs on every new connection, as a damaged file would.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "runtime/error_code.h"
 #include "runtime/text.h"
+#include "store/item_kinds.h"
 #include "store/item_store.h"
 #include "store/srbase.h"
 #include "support/temp_store.h"
@@ -744,6 +746,53 @@ TEST_F(TranTest, SizeNotesResetAndFail) {
   EXPECT_FALSE(db().IsRegistered(&tran));
 }
 
+// A unit of work outlives its database whatever state it ended in (pending,
+// committed, failed, failed and reset): it is detached, touches nothing of
+// the freed object and fails cleanly, item-kind code included.
+TEST_F(TranTest, UnitsOfWorkOutliveTheirDatabase) {
+  auto database = std::make_unique<CSRBase>();
+  ASSERT_TRUE(database->SetPath(Utf8ToUtf16(store_.path())));
+  std::vector<std::unique_ptr<CTran>> trans;
+  for (int end = 0; end < 4; ++end) {
+    CTran& tran = *trans.emplace_back(std::make_unique<CTran>(*database));
+    ASSERT_TRUE(tran.CreateItem({}, kNote));
+    if (end == 1) {
+      ASSERT_TRUE(tran.Commit());
+    }
+    if (end >= 2) tran.Abandon();
+    if (end == 3) tran.Reset();
+  }
+  database->CloseThreadConnection();
+  database.reset();
+  for (size_t end = 0; end < trans.size(); ++end) {
+    SCOPED_TRACE(end);
+    CTran& tran = *trans[end];
+    EXPECT_FALSE(tran.attached());
+    EXPECT_EQ(tran.Size(), 0u);
+    EXPECT_TRUE(tran.TranNotes().empty());
+    SetLastError(ErrorCode::NONE);
+    EXPECT_TRUE(ListMembers(tran, Wk::NOTEBOOKS).empty());
+    EXPECT_EQ(LastError(), ErrorCode::INVALID_PARAM);
+    tran.Reset();
+    EXPECT_FALSE(tran.CreateItem({}, kNote));
+    EXPECT_FALSE(tran.Commit());
+    EXPECT_EQ(LastError(), ErrorCode::INVALID_PARAM);
+    tran.Abandon();
+  }
+  trans.clear();
+
+  // A database and its units of work destroyed at once on two threads.
+  for (int round = 0; round < 200; ++round) {
+    auto db = std::make_unique<CSRBase>();
+    std::vector<std::unique_ptr<CTran>> units;
+    for (int i = 0; i < 8; ++i) units.push_back(std::make_unique<CTran>(*db));
+    units[0]->Abandon();
+    std::thread other([&] { units.clear(); });
+    db.reset();
+    other.join();
+  }
+}
+
 // A guid that another unit of work created and committed is taken, though
 // this one only holds that item's copy among its removed items.
 TEST_F(TranTest, AGuidAnotherUnitOfWorkCreatedIsTaken) {
@@ -788,6 +837,19 @@ TEST_F(TranTest, LinkUsesExactlyTheGivenFlagsAtBothEnds) {
   ASSERT_NE(nb->Find(kNotebookAid, ReverseLinkFlags(kMany)), nullptr);
   EXPECT_EQ(nb->Find(kNotebookAid, ReverseLinkFlags(kMany))->Links(),
             std::vector<uint32_t>{b->uid()});
+
+  // SetLinks with the other flags: what needs no new attribute is done on the
+  // stored one (clearing it, or keeping what it lists); adding is refused.
+  SetLastError(ErrorCode::NONE);
+  EXPECT_FALSE(tran.SetLinks(*a, kNotebookAid, kMany, std::span(&notebook2, 1)));
+  EXPECT_EQ(LastError(), ErrorCode::ATTR_ALREADY_EXISTS);
+  EXPECT_TRUE(tran.SetLinks(*a, kNotebookAid, kMany, std::span(&notebook1, 1)));
+  EXPECT_EQ(a->Find(kNotebookAid, kOne)->Links(), std::vector<uint32_t>{notebook1});
+  EXPECT_TRUE(tran.SetLinks(*b, kNotebookAid, kOne, {})) << LastErrorName();
+  EXPECT_EQ(b->FindLink(kNotebookAid, kOne), nullptr);
+  EXPECT_EQ(nb->Find(kNotebookAid, ReverseLinkFlags(kMany)), nullptr);
+  EXPECT_EQ(nb->Find(kNotebookAid, ReverseLinkFlags(kOne))->Links(),
+            std::vector<uint32_t>{a->uid()});
 }
 
 // Refuses BEGIN on a connection (an authorizer), as a failing BEGIN would.

@@ -85,31 +85,45 @@ const std::string kNotePath = "/srapi/note/s1";
 
 using ServiceRequestTest = test::ServiceFixture;
 
-TEST_F(ServiceRequestTest, AContentLengthThatIsRepeatedOrMalformedIsABadRequest) {
+// Each request carries a good body; only its framing is in doubt. "#" in the
+// headers stands for the body's length.
+TEST_F(ServiceRequestTest, UnclearRequestFramingIsABadRequest) {
+  const std::string checkVersion = Call("checkVersion") + Field(kString, 1) + Be32(1) + "c" +
+                                   Field(6, 2) + std::string("\x00\x01", 2) + Field(6, 3) +
+                                   std::string("\x00\x0d", 2) + std::string(1, '\0');
   const std::string head = "POST /srapi/user HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  const auto request = [&](std::string headers) {
+    for (size_t at; (at = headers.find('#')) != std::string::npos;) {
+      headers.replace(at, 1, std::to_string(checkVersion.size()));
+    }
+    return head + headers + "\r\n" + checkVersion;
+  };
   const struct {
     const char* name;
     std::string headers;
   } cases[] = {
-      {"two equal lengths", "Content-Length: 4\r\nContent-Length: 4\r\n"},
-      {"two lengths", "Content-Length: 4\r\ncontent-length: 2\r\n"},
-      {"letters after the number", "Content-Length: 4x\r\n"},
-      {"a sign", "Content-Length: +4\r\n"},
-      {"negative", "Content-Length: -4\r\n"},
-      {"hexadecimal", "Content-Length: 0x4\r\n"},
+      {"two equal lengths", "Content-Length: #\r\nContent-Length: #\r\n"},
+      {"two lengths", "Content-Length: #\r\ncontent-length: 2\r\n"},
+      {"letters after the number", "Content-Length: #x\r\n"},
+      {"a sign", "Content-Length: +#\r\n"},
+      {"negative", "Content-Length: -#\r\n"},
+      {"hexadecimal", "Content-Length: 0x#\r\n"},
       {"empty", "Content-Length: \r\n"},
       {"too large for any number", "Content-Length: 99999999999999999999999\r\n"},
+      {"chunked", "Transfer-Encoding: chunked\r\n"},
+      {"chunked and a length", "Transfer-Encoding: chunked\r\nContent-Length: #\r\n"},
+      {"a length and an encoding", "Content-Length: #\r\ntransfer-encoding: identity\r\n"},
+      {"space before the colon", "Content-Length : #\r\n"},
+      {"tab before the colon", "Content-Length\t: #\r\n"},
+      {"space before another name's colon", "Content-Length: #\r\nX-Note : 1\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(PostRaw(Service().Port(), head + c.headers + "\r\nabcd"), 400);
+    EXPECT_EQ(PostRaw(Service().Port(), request(c.headers)), 400);
   }
-  // A body the processor cannot read is a bad request too; a good one is served.
+  EXPECT_EQ(PostRaw(Service().Port(), request("Content-Length: #\r\n")), 200);
+  // A body the processor cannot read is a bad request too.
   EXPECT_EQ(PostRaw(Service().Port(), Post("/srapi/user", "abcd")), 400);
-  const std::string checkVersion = Call("checkVersion") + Field(kString, 1) + Be32(1) + "c" +
-                                   Field(6, 2) + std::string("\x00\x01", 2) + Field(6, 3) +
-                                   std::string("\x00\x0d", 2) + std::string(1, '\0');
-  EXPECT_EQ(PostRaw(Service().Port(), Post("/srapi/user", checkVersion)), 200);
 }
 
 // Each body declares a size far beyond its own bytes. The service must refuse
@@ -138,6 +152,26 @@ TEST_F(ServiceRequestTest, DeclaredSizesAreBelievedOnlyAsFarAsTheBodyGoes) {
     EXPECT_EQ(PostRaw(Service().Port(), Post(c.path, c.body)), 400);
     EXPECT_LT(PeakResidentKb() - idle, 64 * 1024);
   }
+}
+
+// A createNote request whose note declares `resources` empty resources and
+// `tags` tag guids, each present in the body.
+std::string CreateNoteRequest(uint32_t resources, uint32_t tags) {
+  std::string body = Call("createNote") + Field(kString, 1) + Be32(0) + Field(kStruct, 2) +
+                     Field(kList, 12) + std::string(1, static_cast<char>(kString)) + Be32(tags);
+  for (uint32_t i = 0; i < tags; ++i) body += Be32(0);
+  body += Field(kList, 13) + std::string(1, static_cast<char>(kStruct)) + Be32(resources) +
+          std::string(resources, '\0');
+  return body + std::string(2, '\0');  // the note's and the arguments' stop fields
+}
+
+// Every list of a request counts against one budget: lists that each stay
+// below it are refused together when they pass it, while a note with every
+// resource and tag a note may have is read.
+TEST_F(ServiceRequestTest, ElementsOfEveryListCountAgainstOneBudgetPerRequest) {
+  EXPECT_EQ(PostRaw(Service().Port(), Post(kNotePath, CreateNoteRequest(6'000, 6'000))), 400);
+  // Read and answered (the service refuses the unauthenticated call itself).
+  EXPECT_EQ(PostRaw(Service().Port(), Post(kNotePath, CreateNoteRequest(1'000, 100))), 200);
 }
 
 // A reply message for `method` whose result the writer puts after the header.
@@ -214,6 +248,54 @@ TEST(ClientProtocolTest, RepliesThatDeclareMoreThanTheirBytesAreRefusedBeforeAll
   }
 }
 
+// Each reply holds every element it declares (an empty structure is one
+// byte), but far more elements than any reply of the service: reading them
+// would cost hundreds of times the reply's size. One budget covers every
+// list of a reply, nested ones included.
+TEST(ClientProtocolTest, RepliesDeclaringMoreElementsThanAnyServiceReplyAreRefused) {
+  using apache::thrift::protocol::T_LIST;
+  using apache::thrift::protocol::T_STRING;
+  using apache::thrift::protocol::T_STRUCT;
+  using apache::thrift::protocol::TProtocolException;
+  ScriptedClient c;
+  SyncChunk chunk;
+  const struct {
+    const char* name;
+    uint32_t notes;
+    uint32_t tags;  // per note, each an empty guid
+  } cases[] = {
+      {"2,000,000 empty notes", 2'000'000, 0},
+      {"400 notes of 1000 tags", 400, 1'000},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.server.Push(test::ScriptedHttpServer::Thrift(Reply("getSyncChunk", [&](auto& p) {
+      p.writeFieldBegin("success", T_STRUCT, 0);
+      p.writeFieldBegin("notes", T_LIST, 4);
+      p.writeListBegin(T_STRUCT, k.notes);
+      for (uint32_t n = 0; n < k.notes; ++n) {
+        if (k.tags) {
+          p.writeFieldBegin("tagGuids", T_LIST, 12);
+          p.writeListBegin(T_STRING, k.tags);
+          for (uint32_t t = 0; t < k.tags; ++t) p.writeString(std::string());
+        }
+        p.writeFieldStop();
+      }
+      p.writeFieldStop();
+      p.writeFieldStop();
+    })));
+    ResetPeakResident();
+    const int64_t idle = PeakResidentKb();
+    try {
+      c.client.getSyncChunk(chunk, "t", 0, 256, false);
+      ADD_FAILURE() << "the reply was accepted";
+    } catch (const TProtocolException& e) {
+      EXPECT_EQ(e.getType(), TProtocolException::SIZE_LIMIT);
+    }
+    EXPECT_LT(PeakResidentKb() - idle, 64 * 1024);
+  }
+}
+
 TEST(ClientProtocolTest, LargeRepliesThatHoldWhatTheyDeclareAreRead) {
   ScriptedClient c;
   const std::string data(3 * 1024 * 1024, 'd');
@@ -227,7 +309,8 @@ TEST(ClientProtocolTest, LargeRepliesThatHoldWhatTheyDeclareAreRead) {
   c.client.getResourceData(read, "t", "g");
   EXPECT_EQ(read, data);
 
-  std::vector<Tag> tags(20'000);
+  // Every tag an account may have.
+  std::vector<Tag> tags(100'000);
   for (size_t i = 0; i < tags.size(); ++i) tags[i].__set_name("tag " + std::to_string(i));
   c.server.Push(test::ScriptedHttpServer::Thrift(Reply("listTags", [&](auto& p) {
     NoteStore_listTags_result r;
@@ -238,6 +321,24 @@ TEST(ClientProtocolTest, LargeRepliesThatHoldWhatTheyDeclareAreRead) {
   std::vector<Tag> listed;
   c.client.listTags(listed, "t");
   EXPECT_EQ(listed, tags);
+
+  // Notes with every resource and tag a note may have.
+  SyncChunk chunk;
+  chunk.__set_notes(std::vector<Note>(16));
+  for (Note& note : chunk.notes) {
+    note.__set_resources(std::vector<Resource>(1'000));
+    note.__set_tagGuids(std::vector<std::string>(100, "g"));
+    note.__set_tagNames(std::vector<std::string>(100, "n"));
+  }
+  c.server.Push(test::ScriptedHttpServer::Thrift(Reply("getSyncChunk", [&](auto& p) {
+    NoteStore_getSyncChunk_result r;
+    r.success = chunk;
+    r.__isset.success = true;
+    r.write(&p);
+  })));
+  SyncChunk read_chunk;
+  c.client.getSyncChunk(read_chunk, "t", 0, 256, false);
+  EXPECT_EQ(read_chunk, chunk);
 }
 
 }  // namespace

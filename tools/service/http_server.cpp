@@ -23,8 +23,9 @@ using apache::thrift::transport::TTransportException;
 namespace {
 
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
-// Requests start with a versioned header; no list in a request holds more
-// than a note's resources, tags or a batch of guids, far below this.
+// Requests start with a versioned header; all the lists of a request
+// together (a note's resources and tags, a batch of guids) stay far below
+// this many elements.
 constexpr ProtocolLimits kRequestLimits = {.maxElements = 10000, .strictHeaders = true};
 constexpr size_t kMaxBodyBytes = 256u * 1024 * 1024;
 // An idle kept-alive connection is closed after this long.
@@ -247,6 +248,7 @@ bool CServiceHttpServer::ReadRequest(TTransport& client, std::string& pending, R
   long long length = -1;
   int lengthHeaders = 0;
   bool lengthValid = true;
+  bool framingValid = true;
   for (size_t pos = lineEnd; pos != std::string_view::npos && pos < head.size();) {
     const size_t next = head.find("\r\n", pos + 2);
     const std::string_view line = head.substr(
@@ -254,9 +256,15 @@ bool CServiceHttpServer::ReadRequest(TTransport& client, std::string& pending, R
     pos = next;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = Lower(Trim(line.substr(0, colon)));
+    const std::string_view rawName = line.substr(0, colon);
+    // Whitespace around a name lets peers disagree on which header it is.
+    if (rawName.empty() || Trim(rawName).size() != rawName.size()) framingValid = false;
+    const std::string name = Lower(rawName);
     const std::string_view value = Trim(line.substr(colon + 1));
-    if (name == "content-length") {
+    if (name == "transfer-encoding") {
+      // Chunked requests are not read: the body's end would be in doubt.
+      framingValid = false;
+    } else if (name == "content-length") {
       ++lengthHeaders;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
       if (ec != std::errc() || end != value.data() + value.size() || length < 0) {
@@ -269,6 +277,10 @@ bool CServiceHttpServer::ReadRequest(TTransport& client, std::string& pending, R
   pending.erase(0, headerEnd + 4);
   if (request.method != "POST") {
     Reply(client, 405, "text/plain", "POST only\n", false);
+    return false;
+  }
+  if (!framingValid) {
+    Reply(client, 400, "text/plain", "Bad header\n", false);
     return false;
   }
   // A second length, or one that is not a plain decimal number, leaves the
