@@ -28,10 +28,10 @@ CSync::CSync(CSRBase& database, CSyncService& service, ICallback* callback)
 CSync::~CSync() = default;
 
 void CSync::VLog(uint32_t code, const char* format, va_list args) {
-  const bool changed = code != status_;
   status_ = code;
   if (!callback_) return;
-  if (changed) callback_->OnStatus(code);
+  // The line carries its status: the callback's sync log takes the status
+  // from it (and keeps an error line as its error text).
   std::u16string line = Prefix(done_, total_, 0) + FormatLogText(format, args);
   RedactLogSecrets(line);
   callback_->OnLogLine(code, line.c_str());
@@ -66,12 +66,7 @@ void CSync::SetProgress(uint32_t done, uint32_t total) {
 
 void CSync::ProgressStep(uint32_t n) {
   done_ = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{done_} + n, total_));
-  if (callback_) {
-    // The delegate gets a byte of its own; what it sets joins the flag.
-    uint8_t cancel = cancel_.load();
-    callback_->OnProgress(done_, total_, &cancel);
-    if (cancel) Cancel();
-  }
+  if (callback_) callback_->OnProgress(done_, total_, CancelFlag());
   if (Cancelled() || !CanContinue()) throw CSyncException(CSyncException::Cancelled, "");
 }
 

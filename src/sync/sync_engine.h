@@ -59,7 +59,8 @@ enum SyncKinds : uint32_t {
 class CSync : public CLogFmt {
  public:
   // What the engine reports, operations in slot order. Called on the run's
-  // thread. The cancel pointer of OnProgress is valid for the call only.
+  // thread. The cancel pointer of OnProgress is the engine's own flag (a
+  // single byte, 1 cancels), valid while the engine lives.
   class ICallback {
    public:
     virtual void OnSyncStarted(CSync* engine, uint32_t runFlags) = 0;
@@ -91,8 +92,8 @@ class CSync : public CLogFmt {
 
   // --- Log lines (printf rules, UTF-8 arguments) ---
 
-  // Makes `code` the current status (telling the callback when it changes)
-  // and hands the callback the line with its prefix, secrets masked.
+  // Makes `code` the current status and hands the callback the line with its
+  // prefix and status, secrets masked.
   virtual void VLog(uint32_t code, const char* format, va_list args);
   // With the current status code.
   void LogMore(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -121,6 +122,8 @@ class CSync : public CLogFmt {
   void Cancel() { cancel_.store(1); }
   bool Cancelled() const { return cancel_.load() != 0; }
   void ClearCancel() { cancel_.store(0); }
+  // The flag as the byte the progress delegate may set.
+  uint8_t* CancelFlag() { return reinterpret_cast<uint8_t*>(&cancel_); }
 
   // --- Service calls ---
 
@@ -186,6 +189,8 @@ class CSync : public CLogFmt {
   uint32_t total_ = 0;
   uint32_t done_ = 0;
   std::atomic<uint8_t> cancel_{0};
+  static_assert(sizeof(std::atomic<uint8_t>) == 1 && std::atomic<uint8_t>::is_always_lock_free,
+                "the cancel flag is handed out as a plain byte");
   uint32_t changedKinds_ = 0;
   std::set<uint32_t> received_;
   std::set<uint32_t> sent_;
