@@ -125,7 +125,7 @@ CSyncService::CSyncService(CSRBase* database, std::string_view host, std::string
 
 CSyncService::~CSyncService() {
   std::lock_guard lock(mutex_);
-  if (hasAuth_) RemoveLogSecret(Utf8ToUtf16(auth_.authenticationToken));
+  if (hasAuth_) RemoveLogSecretUtf8(auth_.authenticationToken);
   WipeString(auth_.authenticationToken);
 }
 
@@ -220,7 +220,7 @@ bool CSyncService::StoreResult(const srapi::AuthenticationResult& result,
   // A refresh whose token was replaced meanwhile (a new sign-in) is stale.
   if (replacing && (!hasAuth_ || auth_.authenticationToken != *replacing)) return false;
   if (hasAuth_) {
-    RemoveLogSecret(Utf8ToUtf16(auth_.authenticationToken));
+    RemoveLogSecretUtf8(auth_.authenticationToken);
     WipeString(auth_.authenticationToken);
   }
   const srapi::User previousUser = auth_.user;
@@ -230,7 +230,7 @@ bool CSyncService::StoreResult(const srapi::AuthenticationResult& result,
   if (!result.__isset.user && hadUser) auth_.__set_user(previousUser);
   hasAuth_ = true;
   skew_ = skew;
-  AddLogSecret(Utf8ToUtf16(auth_.authenticationToken));
+  AddLogSecretUtf8(auth_.authenticationToken);
   if (keepUser && auth_.__isset.user) {
     pendingUser_ = auth_.user;
   } else {
