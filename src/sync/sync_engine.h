@@ -11,6 +11,7 @@
 
 #include "runtime/block_timer.h"
 #include "runtime/log_file.h"
+#include "sync/srapi_types.h"
 
 namespace apache::thrift::protocol {
 class TProtocol;
@@ -158,9 +159,24 @@ class CSync : public CLogFmt {
   // A protocol error, transport failure or other Thrift error reaching the
   // receive phase: the first time, on a port other than 443, it is reported,
   // the note store client is made afresh, "* Fallback to transport level 1"
-  // is logged and CResyncException(4) thrown; otherwise it is rethrown.
+  // is logged and CResyncException(4) thrown; otherwise it is rethrown (the
+  // level stays at most 2).
   [[noreturn]] void FallBack(const std::exception_ptr& failure);
   uint32_t fallbackLevel() const { return fallbackLevel_; }
+
+  // --- Sync state ---
+
+  // Reads SYNC_STATE (through `tran` when given, else from the store) into
+  // the server and the client state and logs "* loaded updateCount: %u";
+  // false when it is absent or of the wrong length.
+  bool LoadState(CTran* tran);
+  // When the server state differs from the client state: writes it as
+  // SYNC_STATE (through `tran`, else committed at once without a csn), logs
+  // "* saved updateCount: %u" and makes it the client state. Throws
+  // CSyncException when it cannot be written.
+  void StoreStateWhenChanged(CTran* tran);
+  srapi::SyncState& serverState() { return serverState_; }
+  const srapi::SyncState& clientState() const { return clientState_; }
 
   // --- Run state ---
 
@@ -197,6 +213,8 @@ class CSync : public CLogFmt {
   CBlockTimer serviceTimer_{false};  // reports on Stop only
   double serviceSeconds_ = 0;
   uint32_t fallbackLevel_ = 0;
+  srapi::SyncState serverState_;
+  srapi::SyncState clientState_;
   std::shared_ptr<CCurlHttpTransport> noteTransport_;
   std::unique_ptr<srapi::NoteStoreClient> noteStore_;
 };

@@ -256,6 +256,29 @@ TEST_F(SyncEngineTest, TheFirstTransportFailureFallsBackOnceOffPort443) {
   EXPECT_TRUE(tail[2].ends_with("* Fallback to transport level 1")) << tail[2];
   EXPECT_THROW(engine_->FallBack(failure), TTransportException);
   EXPECT_EQ(engine_->fallbackLevel(), 2u);
+  EXPECT_THROW(engine_->FallBack(failure), TTransportException);
+  EXPECT_EQ(engine_->fallbackLevel(), 2u);
+}
+
+TEST_F(SyncEngineTest, TheSyncStateIsWrittenOnlyWhenItChanged) {
+  EXPECT_FALSE(engine_->LoadState(nullptr));
+  engine_->serverState().updateCount = 500;
+  engine_->serverState().currentTime = 7;
+  const uint32_t commits = store_.db().commit_count();
+  engine_->StoreStateWhenChanged(nullptr);
+  EXPECT_EQ(store_.db().commit_count(), commits + 1);
+  EXPECT_EQ(engine_->clientState(), engine_->serverState());
+  engine_->StoreStateWhenChanged(nullptr);  // nothing differs: nothing written
+  EXPECT_EQ(store_.db().commit_count(), commits + 1);
+
+  CSync other(store_.db(), *service_, &events_);
+  ASSERT_TRUE(other.LoadState(nullptr));
+  EXPECT_EQ(other.serverState().updateCount, 500);
+  EXPECT_EQ(other.clientState(), other.serverState());
+  std::vector<std::string> lines;
+  for (const auto& e : events_.events) lines.push_back(e.substr(e.find('%') + 2));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"* saved updateCount: 500", "* loaded updateCount: 500"}));
 }
 
 TEST_F(SyncEngineTest, UpdatedNotesAreTheReceivedItemsThatAreNotes) {
