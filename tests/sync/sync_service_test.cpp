@@ -8,6 +8,9 @@
 #include <future>
 #include <thread>
 
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+
 #include "platform/clock.h"
 #include "runtime/global.h"
 #include "runtime/log_secrets.h"
@@ -17,8 +20,12 @@
 #include "store/open_store.h"
 #include "store/rw_lock.h"
 #include "store/tran.h"
+#include "support/scripted_http_server.h"
 #include "support/service_fixture.h"
+#include "sync/UserStore.h"
 #include "sync/consumer_credentials.h"
+#include "sync/http_transport.h"
+#include "sync/sync_failure.h"
 
 namespace scrivora {
 namespace {
@@ -307,6 +314,50 @@ TEST_F(SyncServiceTest, AnEmptyClientNameStillIdentifiesTheClient) {
   auto service = MakeService(nullptr, "");
   service->Authenticate("alice", "alice-pw");
   EXPECT_TRUE(service->SignedIn());
+}
+
+// The service refuses the client's version: checkVersion answers false.
+TEST(SyncServiceVersionTest, ARefusedClientVersionIsResultFourWithItsLine) {
+  using apache::thrift::protocol::TBinaryProtocol;
+  using apache::thrift::transport::TMemoryBuffer;
+  auto buffer = std::make_shared<TMemoryBuffer>();
+  TBinaryProtocol protocol(buffer);
+  protocol.writeMessageBegin("checkVersion", apache::thrift::protocol::T_REPLY, 0);
+  srapi::UserStore_checkVersion_result refused;
+  refused.success = false;
+  refused.__isset.success = true;
+  refused.write(&protocol);
+  protocol.writeMessageEnd();
+  test::ScriptedHttpServer server;
+  server.Push(test::ScriptedHttpServer::Thrift(buffer->getBufferAsString()));
+  server.Push(test::ScriptedHttpServer::Thrift(buffer->getBufferAsString()));
+
+  // No client name: checkVersion names the client anyway, the transport
+  // keeps its own user agent.
+  CSyncService service(nullptr, "127.0.0.1:" + std::to_string(server.port()), "",
+                       ScrambleConsumerCredential("key"), ScrambleConsumerCredential("secret"), "");
+  std::string text;
+  bool hasText = false;
+  EXPECT_EQ(service.AuthenticateForResult("alice", "alice-pw", text, hasText),
+            kAuthVersionRejected);
+  EXPECT_TRUE(hasText);
+  EXPECT_EQ(text, "userStore.checkVersion");
+  EXPECT_FALSE(service.SignedIn());
+  try {
+    service.Authenticate("alice", "alice-pw");
+    ADD_FAILURE() << "signed in";
+  } catch (...) {
+    const auto described = DescribeSyncFailure(std::current_exception(), "127.0.0.1", 0);
+    ASSERT_TRUE(described);
+    EXPECT_EQ(described->line,
+              "Client protocol version is incompatible with the service, please upgrade client");
+    EXPECT_EQ(described->errorStatus, 10u);
+  }
+  const auto received = server.received();
+  ASSERT_EQ(received.size(), 2u);  // the password never left
+  EXPECT_NE(received[0].body.find("No name client; Windows"), std::string::npos);
+  EXPECT_EQ(received[0].body.find("alice-pw"), std::string::npos);
+  EXPECT_EQ(received[0].Header("User-Agent"), CCurlHttpTransport::kDefaultUserAgent);
 }
 
 }  // namespace
