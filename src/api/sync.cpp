@@ -63,7 +63,10 @@ SR_API SR_SYNC_SERVICE* SR_CALL SyncServiceCreate(SR_DATABASE* database, const S
 
 SR_API int32_t SR_CALL SyncServiceAuthenticate(SR_SYNC_SERVICE* service, const SR_WCHAR* user,
                                                const SR_WCHAR* password, SR_ERROR_RECORD* error) {
-  return api::Guarded([&]() -> int32_t {
+  // A failure outside the sign-in itself is a failure to authenticate, not
+  // one of the transport.
+  int flag = 0;
+  const int32_t result = api::Frame(&flag, [&]() -> int32_t {
     CSyncService* s = Service(service);
     if (!s) return scrivora::kAuthFailed;
     std::string text;
@@ -77,6 +80,7 @@ SR_API int32_t SR_CALL SyncServiceAuthenticate(SR_SYNC_SERVICE* service, const S
     }
     return result;
   });
+  return flag ? scrivora::kAuthFailed : result;
 }
 
 SR_API void SR_CALL SyncServiceGetAuthToken(SR_SYNC_SERVICE* service,

@@ -9,9 +9,14 @@ namespace scrivora {
 // consumer secret. Whoever learns such a text registers it (and removes it
 // when it is no longer used); every log writer passes its lines through
 // RedactLogSecrets before they reach a file, standard output or the in-memory
-// sync log, so a secret that slips into a message is masked. Thread-safe.
+// sync log, so a secret that slips into a message is masked. Each
+// registration counts: a secret stays masked until every user removed it,
+// and its copy is wiped then. Thread-safe.
 void AddLogSecret(std::u16string_view secret);
 void RemoveLogSecret(std::u16string_view secret);
+// The same for a UTF-8 secret; its UTF-16 copy is wiped afterwards.
+void AddLogSecretUtf8(std::string_view secret);
+void RemoveLogSecretUtf8(std::string_view secret);
 void ClearLogSecrets();
 
 // What a secret is replaced with.

@@ -58,7 +58,7 @@ CClearSecret CClearSecret::FromClear(std::string_view clear) {
 }
 
 void CClearSecret::Register() {
-  if (!text_.empty()) AddLogSecret(Utf8ToUtf16(text_));
+  if (!text_.empty()) AddLogSecretUtf8(text_);
 }
 
 // A moved short string leaves its bytes behind in the source, so the source is
@@ -69,9 +69,7 @@ CClearSecret::CClearSecret(CClearSecret&& other) noexcept : text_(other.text_) {
 
 CClearSecret::~CClearSecret() {
   if (text_.empty()) return;
-  std::u16string wide = Utf8ToUtf16(text_);
-  RemoveLogSecret(wide);
-  explicit_bzero(wide.data(), wide.size() * sizeof(char16_t));
+  RemoveLogSecretUtf8(text_);
   WipeString(text_);
 }
 

@@ -16,6 +16,12 @@ using apache::thrift::transport::TTransportException;
 
 namespace {
 
+// Overwrites a request's bytes (all the buffer ever held) and empties it.
+void WipeRequest(std::string& request) {
+  explicit_bzero(request.data(), request.capacity());
+  request.clear();
+}
+
 constexpr int kMaxAttempts = 5;
 constexpr std::array<std::chrono::milliseconds, kMaxAttempts> kRetryDelays = {
     std::chrono::milliseconds(125), std::chrono::milliseconds(250), std::chrono::milliseconds(500),
@@ -146,6 +152,7 @@ void CCurlHttpTransport::UpdateUrl() {
 
 CCurlHttpTransport::~CCurlHttpTransport() {
   close();
+  WipeRequest(writeBuffer_);
 }
 
 bool CCurlHttpTransport::isOpen() const {
@@ -272,6 +279,12 @@ CCurlHttpTransport::Attempt CCurlHttpTransport::Perform(curl_slist* headers, boo
 
 void CCurlHttpTransport::flush() {
   if (!isOpen()) throw TTransportException(TTransportException::NOT_OPEN, "flush");
+  // The request (it may hold a password or a token) is wiped once sent or
+  // given up; a failed one is never sent with the next.
+  struct Wipe {
+    std::string& request;
+    ~Wipe() { WipeRequest(request); }
+  } wipe{writeBuffer_};
   HeaderList headers;
   const bool closeConnection = connectionClose_;
   connectionClose_ = false;
@@ -322,7 +335,6 @@ void CCurlHttpTransport::flush() {
     // reported like any other reply or failure.
     if (attempt.error == 0) {
       bytesSent_ += writeBuffer_.size();
-      writeBuffer_.clear();
       requestSent_ = true;
       return;
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "runtime/error_code.h"
 #include "runtime/log_secrets.h"
 #include "runtime/text.h"
 #include "store/item_kinds.h"
@@ -19,6 +20,7 @@
 #include "sync/sync_exception.h"
 #include "sync/sync_failure.h"
 #include "sync/sync_service.h"
+#include "sync/sync_state.h"
 
 namespace scrivora {
 
@@ -28,10 +30,10 @@ CSync::CSync(CSRBase& database, CSyncService& service, ICallback* callback)
 CSync::~CSync() = default;
 
 void CSync::VLog(uint32_t code, const char* format, va_list args) {
-  const bool changed = code != status_;
   status_ = code;
   if (!callback_) return;
-  if (changed) callback_->OnStatus(code);
+  // The line carries its status: the callback's sync log takes the status
+  // from it (and keeps an error line as its error text).
   std::u16string line = Prefix(done_, total_, 0) + FormatLogText(format, args);
   RedactLogSecrets(line);
   callback_->OnLogLine(code, line.c_str());
@@ -66,12 +68,7 @@ void CSync::SetProgress(uint32_t done, uint32_t total) {
 
 void CSync::ProgressStep(uint32_t n) {
   done_ = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{done_} + n, total_));
-  if (callback_) {
-    // The delegate gets a byte of its own; what it sets joins the flag.
-    uint8_t cancel = cancel_.load();
-    callback_->OnProgress(done_, total_, &cancel);
-    if (cancel) Cancel();
-  }
+  if (callback_) callback_->OnProgress(done_, total_, CancelFlag());
   if (Cancelled() || !CanContinue()) throw CSyncException(CSyncException::Cancelled, "");
 }
 
@@ -115,7 +112,7 @@ bool CSync::ReportFailure(const std::exception_ptr& failure) {
 }
 
 void CSync::FallBack(const std::exception_ptr& failure) {
-  ++fallbackLevel_;
+  fallbackLevel_ = std::min<uint32_t>(fallbackLevel_ + 1, 2);
   if (fallbackLevel_ == 1 && service_.address().ConnectPort() != 443) {
     ReportFailure(failure);
     OpenNoteStore();
@@ -123,6 +120,24 @@ void CSync::FallBack(const std::exception_ptr& failure) {
     throw CResyncException(CResyncException::Fallback);
   }
   std::rethrow_exception(failure);
+}
+
+bool CSync::LoadState(CTran* tran) {
+  const auto state = LoadSyncState(database_, tran);
+  if (!state) return false;
+  serverState_ = clientState_ = *state;
+  LogMore("* loaded updateCount: %u", static_cast<uint32_t>(state->updateCount));
+  return true;
+}
+
+void CSync::StoreStateWhenChanged(CTran* tran) {
+  if (!SyncStatesDiffer(serverState_, clientState_)) return;
+  if (!StoreSyncState(database_, tran, serverState_)) {
+    throw CSyncException(CSyncException::Error,
+                         std::string("Can't store the sync state, error: ") + LastErrorName());
+  }
+  LogMore("* saved updateCount: %u", static_cast<uint32_t>(serverState_.updateCount));
+  clientState_ = serverState_;
 }
 
 std::vector<uint32_t> CSync::NotesAmong(const std::set<uint32_t>& uids) {

@@ -11,6 +11,7 @@
 
 #include "runtime/block_timer.h"
 #include "runtime/log_file.h"
+#include "sync/srapi_types.h"
 
 namespace apache::thrift::protocol {
 class TProtocol;
@@ -59,7 +60,8 @@ enum SyncKinds : uint32_t {
 class CSync : public CLogFmt {
  public:
   // What the engine reports, operations in slot order. Called on the run's
-  // thread. The cancel pointer of OnProgress is valid for the call only.
+  // thread. The cancel pointer of OnProgress is the engine's own flag (a
+  // single byte, 1 cancels), valid while the engine lives.
   class ICallback {
    public:
     virtual void OnSyncStarted(CSync* engine, uint32_t runFlags) = 0;
@@ -91,8 +93,8 @@ class CSync : public CLogFmt {
 
   // --- Log lines (printf rules, UTF-8 arguments) ---
 
-  // Makes `code` the current status (telling the callback when it changes)
-  // and hands the callback the line with its prefix, secrets masked.
+  // Makes `code` the current status and hands the callback the line with its
+  // prefix and status, secrets masked.
   virtual void VLog(uint32_t code, const char* format, va_list args);
   // With the current status code.
   void LogMore(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -121,6 +123,8 @@ class CSync : public CLogFmt {
   void Cancel() { cancel_.store(1); }
   bool Cancelled() const { return cancel_.load() != 0; }
   void ClearCancel() { cancel_.store(0); }
+  // The flag as the byte the progress delegate may set.
+  uint8_t* CancelFlag() { return reinterpret_cast<uint8_t*>(&cancel_); }
 
   // --- Service calls ---
 
@@ -155,9 +159,24 @@ class CSync : public CLogFmt {
   // A protocol error, transport failure or other Thrift error reaching the
   // receive phase: the first time, on a port other than 443, it is reported,
   // the note store client is made afresh, "* Fallback to transport level 1"
-  // is logged and CResyncException(4) thrown; otherwise it is rethrown.
+  // is logged and CResyncException(4) thrown; otherwise it is rethrown (the
+  // level stays at most 2).
   [[noreturn]] void FallBack(const std::exception_ptr& failure);
   uint32_t fallbackLevel() const { return fallbackLevel_; }
+
+  // --- Sync state ---
+
+  // Reads SYNC_STATE (through `tran` when given, else from the store) into
+  // the server and the client state and logs "* loaded updateCount: %u";
+  // false when it is absent or of the wrong length.
+  bool LoadState(CTran* tran);
+  // When the server state differs from the client state: writes it as
+  // SYNC_STATE (through `tran`, else committed at once without a csn), logs
+  // "* saved updateCount: %u" and makes it the client state. Throws
+  // CSyncException when it cannot be written.
+  void StoreStateWhenChanged(CTran* tran);
+  srapi::SyncState& serverState() { return serverState_; }
+  const srapi::SyncState& clientState() const { return clientState_; }
 
   // --- Run state ---
 
@@ -186,12 +205,16 @@ class CSync : public CLogFmt {
   uint32_t total_ = 0;
   uint32_t done_ = 0;
   std::atomic<uint8_t> cancel_{0};
+  static_assert(sizeof(std::atomic<uint8_t>) == 1 && std::atomic<uint8_t>::is_always_lock_free,
+                "the cancel flag is handed out as a plain byte");
   uint32_t changedKinds_ = 0;
   std::set<uint32_t> received_;
   std::set<uint32_t> sent_;
   CBlockTimer serviceTimer_{false};  // reports on Stop only
   double serviceSeconds_ = 0;
   uint32_t fallbackLevel_ = 0;
+  srapi::SyncState serverState_;
+  srapi::SyncState clientState_;
   std::shared_ptr<CCurlHttpTransport> noteTransport_;
   std::unique_ptr<srapi::NoteStoreClient> noteStore_;
 };

@@ -3,6 +3,7 @@
 #include <thrift/transport/TTransportException.h>
 
 #include <charconv>
+#include <limits>
 
 #include "platform/clock.h"
 #include "runtime/error_code.h"
@@ -60,6 +61,19 @@ CAttr* FindValue(const CSRBase& database, const CItem& item, Wk definition) {
   return item.Find(database.aid(definition), WellKnown(definition).afl);
 }
 
+// Sums and differences of service times, held at the limits of the type
+// instead of wrapping for values a service should never send.
+int64_t SaturatedAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+int64_t SaturatedSub(int64_t a, int64_t b) {
+  int64_t difference = 0;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
 }  // namespace
 
 ServiceAddress ServiceAddress::Parse(std::string_view text) {
@@ -111,7 +125,7 @@ CSyncService::CSyncService(CSRBase* database, std::string_view host, std::string
 
 CSyncService::~CSyncService() {
   std::lock_guard lock(mutex_);
-  if (hasAuth_) RemoveLogSecret(Utf8ToUtf16(auth_.authenticationToken));
+  if (hasAuth_) RemoveLogSecretUtf8(auth_.authenticationToken);
   WipeString(auth_.authenticationToken);
 }
 
@@ -152,12 +166,21 @@ void CSyncService::Authenticate(std::string_view user, std::string_view password
     store->client->authenticate(result, std::string(user), clearPassword.text(), key.text(),
                                 secret.text());
   }
-  StoreResult(result);
-  if (result.__isset.user) ApplyUser(*store, result.user, result.authenticationToken);
+  // The user's values go to the store before the result is kept, so that a
+  // failure leaves the object as it was (signed out, or signed in as before).
+  const bool keepUser = ReadingDatabase();
+  if (result.__isset.user && !keepUser) {
+    ApplyUser(store.get(), result.user, result.authenticationToken);
+  }
+  StoreResult(result, nullptr, keepUser);
   if (!closedFirst && result.user.privilege <= 1) {
-    // The kept-alive connection of a low-privilege account is closed at once.
-    store->transport->SetConnectionClose();
-    store->client->checkVersion(name, constants.srapiVersionMajor, constants.srapiVersionMinor);
+    // The kept-alive connection of a low-privilege account is closed at once;
+    // the request only closes it, so its failure changes nothing.
+    try {
+      store->transport->SetConnectionClose();
+      store->client->checkVersion(name, constants.srapiVersionMajor, constants.srapiVersionMinor);
+    } catch (const std::exception&) {
+    }
   }
 }
 
@@ -190,11 +213,14 @@ int32_t CSyncService::AuthenticateForResult(std::string_view user, std::string_v
   }
 }
 
-void CSyncService::StoreResult(const srapi::AuthenticationResult& result) {
-  const int64_t skew = result.currentTime - platform::NowUnixMilliseconds();
+bool CSyncService::StoreResult(const srapi::AuthenticationResult& result,
+                               const std::string* replacing, bool keepUser) {
+  const int64_t skew = SaturatedSub(result.currentTime, platform::NowUnixMilliseconds());
   std::lock_guard lock(mutex_);
+  // A refresh whose token was replaced meanwhile (a new sign-in) is stale.
+  if (replacing && (!hasAuth_ || auth_.authenticationToken != *replacing)) return false;
   if (hasAuth_) {
-    RemoveLogSecret(Utf8ToUtf16(auth_.authenticationToken));
+    RemoveLogSecretUtf8(auth_.authenticationToken);
     WipeString(auth_.authenticationToken);
   }
   const srapi::User previousUser = auth_.user;
@@ -204,10 +230,47 @@ void CSyncService::StoreResult(const srapi::AuthenticationResult& result) {
   if (!result.__isset.user && hadUser) auth_.__set_user(previousUser);
   hasAuth_ = true;
   skew_ = skew;
-  AddLogSecret(Utf8ToUtf16(auth_.authenticationToken));
+  AddLogSecretUtf8(auth_.authenticationToken);
+  if (keepUser && auth_.__isset.user) {
+    pendingUser_ = auth_.user;
+  } else {
+    pendingUser_.reset();
+  }
+  return true;
 }
 
-void CSyncService::ApplyUser(UserStore& store, const srapi::User& user, const std::string& token) {
+bool CSyncService::ReadingDatabase() const {
+  if (!database_ || !database_->IsOpen()) return false;
+  const CReadWriteLock& lock = database_->lock();
+  return lock.HoldsRead() && !lock.HoldsWrite();
+}
+
+bool CSyncService::ApplyPendingUser() {
+  if (ReadingDatabase()) return false;
+  srapi::User user;
+  std::string token;
+  {
+    std::lock_guard lock(mutex_);
+    if (!pendingUser_) return false;
+    user = std::move(*pendingUser_);
+    pendingUser_.reset();
+    token = auth_.authenticationToken;
+  }
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { WipeString(text); }
+  } wipe{token};
+  try {
+    ApplyUser(nullptr, user, token);
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    if (!pendingUser_ && auth_.authenticationToken == token) pendingUser_ = std::move(user);
+    throw;
+  }
+  return true;
+}
+
+void CSyncService::ApplyUser(UserStore* store, const srapi::User& user, const std::string& token) {
   if (!database_ || !database_->IsOpen()) return;
   CSRBase& db = *database_;
   CTran tran(db);
@@ -251,7 +314,12 @@ void CSyncService::ApplyUser(UserStore& store, const srapi::User& user, const st
   srapi::User fetched;
   const srapi::User* rest = &user;
   if (!user.__isset.attributes || !user.__isset.accounting) {
-    store.client->getUser(fetched, token);
+    std::unique_ptr<UserStore> own;
+    if (!store) {
+      own = OpenUserStore();
+      store = own.get();
+    }
+    store->client->getUser(fetched, token);
     rest = &fetched;
   }
   if (rest->__isset.attributes && rest->attributes.__isset.incomingEmailAddress) {
@@ -272,9 +340,9 @@ void CSyncService::ApplyUser(UserStore& store, const srapi::User& user, const st
 bool CSyncService::RefreshDue() const {
   std::lock_guard lock(mutex_);
   if (!hasAuth_ || auth_.authenticationToken.empty()) return false;
-  const int64_t lifetime = auth_.expiration - auth_.currentTime;
-  const int64_t threshold = auth_.expiration - lifetime / 10;
-  return platform::NowUnixMilliseconds() + skew_ >= threshold;
+  const int64_t lifetime = SaturatedSub(auth_.expiration, auth_.currentTime);
+  const int64_t threshold = SaturatedSub(auth_.expiration, lifetime / 10);
+  return SaturatedAdd(platform::NowUnixMilliseconds(), skew_) >= threshold;
 }
 
 bool CSyncService::RefreshIfDue() {
@@ -285,6 +353,8 @@ bool CSyncService::RefreshIfDue() {
     std::atomic<bool>& flag;
     ~Done() { flag = false; }
   } done{refreshing_};
+  // A refresh that ended while this one waited for the flag left nothing due.
+  if (!RefreshDue()) return false;
 
   std::string token;
   int32_t privilege = 0;
@@ -295,16 +365,32 @@ bool CSyncService::RefreshIfDue() {
   }
   const auto store = OpenUserStore();
   if (privilege <= 1) store->transport->SetConnectionClose();
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { WipeString(text); }
+  } wipe{token};
   srapi::AuthenticationResult result;
   store->client->refreshAuthentication(result, token);
-  WipeString(token);
-  StoreResult(result);
-  if (result.__isset.user) ApplyUser(*store, result.user, result.authenticationToken);
+  // The user's values (a result without a user keeps the one known) are
+  // applied at once, or, while this thread reads the database and cannot
+  // commit, by the next call that does not.
+  const bool keepUser = ReadingDatabase();
+  if (!StoreResult(result, &token, keepUser)) return false;
+  if (!keepUser) {
+    srapi::User user;
+    {
+      std::lock_guard lock(mutex_);
+      if (!auth_.__isset.user) return true;
+      user = auth_.user;
+    }
+    ApplyUser(store.get(), user, result.authenticationToken);
+  }
   return true;
 }
 
 std::string CSyncService::AuthToken() {
   RefreshIfDue();
+  ApplyPendingUser();
   std::lock_guard lock(mutex_);
   return hasAuth_ ? auth_.authenticationToken : std::string();
 }
@@ -318,7 +404,7 @@ bool CSyncService::NeedsSignIn(std::string_view user, bool force) const {
   std::lock_guard lock(mutex_);
   if (force || !hasAuth_) return true;
   if (user != auth_.user.field2) return true;
-  return platform::NowUnixMilliseconds() + skew_ >= auth_.expiration;
+  return SaturatedAdd(platform::NowUnixMilliseconds(), skew_) >= auth_.expiration;
 }
 
 bool CSyncService::SignedIn() const {
@@ -337,7 +423,7 @@ int64_t CSyncService::ClockSkew() const {
 }
 
 int64_t CSyncService::ServiceNow() const {
-  return platform::NowUnixMilliseconds() + ClockSkew();
+  return SaturatedAdd(platform::NowUnixMilliseconds(), ClockSkew());
 }
 
 }  // namespace scrivora

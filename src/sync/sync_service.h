@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,8 +86,13 @@ class CSyncService {
   bool RefreshIfDue();
   // Whether the token is due for a refresh now (false without a token).
   bool RefreshDue() const;
-  // The token after refreshing it when due; empty when signed out.
+  // The token after refreshing it when due (and applying a user kept by an
+  // earlier refresh); empty when signed out.
   std::string AuthToken();
+  // Writes the user's values a refresh could not write (it ran while its
+  // thread read the database) once the thread holds no read lock; true when
+  // it did.
+  bool ApplyPendingUser();
   // Makes the token's expiration its service time, so the next run signs in.
   void ExpireAuthToken();
 
@@ -103,11 +109,18 @@ class CSyncService {
  private:
   struct UserStore;
   std::unique_ptr<UserStore> OpenUserStore() const;
-  // Stores a new result under the lock with the skew; updates the log
-  // redaction of the token.
-  void StoreResult(const srapi::AuthenticationResult& result);
-  // Writes the user's values to the database when they differ.
-  void ApplyUser(UserStore& store, const srapi::User& user, const std::string& token);
+  // Stores a new result under the lock with the skew and updates the log
+  // redaction of the token. With `replacing`, only while the current token is
+  // still that one (false otherwise). With `keepUser` the result's user is
+  // kept for ApplyPendingUser, else a kept one is dropped.
+  bool StoreResult(const srapi::AuthenticationResult& result, const std::string* replacing,
+                   bool keepUser);
+  // Writes the user's values to the database when they differ; `store`
+  // (may be null: one is opened when needed) fetches a user that lacks them.
+  void ApplyUser(UserStore* store, const srapi::User& user, const std::string& token);
+  // Whether this thread reads the database without writing it: a commit
+  // would wait for its own read lock.
+  bool ReadingDatabase() const;
   bool LowPrivilegeStored() const;
 
   CSRBase* database_;
@@ -121,6 +134,7 @@ class CSyncService {
   srapi::AuthenticationResult auth_;
   bool hasAuth_ = false;
   int64_t skew_ = 0;
+  std::optional<srapi::User> pendingUser_;  // guarded by mutex_
   std::atomic<bool> refreshing_{false};
 };
 

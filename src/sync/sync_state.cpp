@@ -6,6 +6,7 @@
 
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TTransportException.h>
 
 #include <cerrno>
 #include <cstring>
@@ -130,8 +131,12 @@ int32_t SavedChangesResumeUsn(const srapi::SyncState& state,
   return state.updateCount;
 }
 
-// The open file of a download being saved.
+// The open file of a download being saved. It is written under a temporary
+// name and takes the file's name once it holds a chunk (or is finished), so
+// the previous file stays whole until then.
 struct CSavedChanges::Writer {
+  std::string tempPath;
+  bool named = false;  // renamed over the file
   std::shared_ptr<CFileHandle> file;
   std::shared_ptr<TBufferedTransport> buffered;
   std::unique_ptr<TBinaryProtocol> protocol;
@@ -142,7 +147,10 @@ struct CSavedChanges::Writer {
 CSavedChanges::CSavedChanges(std::string storePath, Logger log)
     : path_(PathFor(storePath)), log_(std::move(log)) {}
 
-CSavedChanges::~CSavedChanges() = default;
+CSavedChanges::~CSavedChanges() {
+  // A download cut short before its first chunk leaves the previous file.
+  DropWriter();
+}
 
 std::string CSavedChanges::PathFor(const std::string& storePath) {
   return storePath + ".changes";
@@ -152,19 +160,40 @@ void CSavedChanges::Log(uint32_t status, const std::string& line) const {
   if (log_) log_(status, line);
 }
 
-bool CSavedChanges::Begin(const srapi::SyncState& state) {
+void CSavedChanges::DropWriter() {
+  if (writer_ && !writer_->named) ::unlink(writer_->tempPath.c_str());
   writer_.reset();
+}
+
+void CSavedChanges::NameWriter() {
+  if (writer_->named) return;
+  if (::rename(writer_->tempPath.c_str(), path_.c_str()) != 0) {
+    throw apache::thrift::transport::TTransportException(
+        apache::thrift::transport::TTransportException::NOT_OPEN, "TFileTransport cannot write.");
+  }
+  writer_->named = true;
+}
+
+bool CSavedChanges::Begin(const srapi::SyncState& state) {
+  DropWriter();
+  const std::string tempPath = path_ + ".new";
   // The downloaded notes are the user's own: readable by the user only.
-  auto file = CFileHandle::Open(path_, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  auto file = CFileHandle::Open(tempPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!file->IsValid()) return false;
   auto writer = std::make_unique<Writer>();
+  writer->tempPath = tempPath;
   writer->file = file;
   writer->buffered = std::make_shared<TBufferedTransport>(std::make_shared<TFileTransport>(file));
   writer->protocol = std::make_unique<TBinaryProtocol>(writer->buffered);
   writer->updateCount = state.updateCount;
-  state.write(writer->protocol.get());
-  writer->buffered->flush();
   writer_ = std::move(writer);
+  try {
+    state.write(writer_->protocol.get());
+    writer_->buffered->flush();
+  } catch (...) {
+    DropWriter();
+    throw;
+  }
   return true;
 }
 
@@ -173,10 +202,12 @@ void CSavedChanges::Append(const srapi::SyncChunk& chunk) {
   chunk.write(writer_->protocol.get());
   writer_->buffered->flush();
   ++writer_->chunks;
+  NameWriter();
 }
 
 void CSavedChanges::Finish() {
   if (!writer_) return;
+  NameWriter();
   const int chunks = writer_->chunks;
   const int32_t updateCount = writer_->updateCount;
   writer_.reset();
@@ -197,7 +228,10 @@ bool CSavedChanges::Load(srapi::SyncState& state, std::vector<srapi::SyncChunk>&
   struct stat info {};
   if (fstat(file->fd(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   const uint64_t size = static_cast<uint64_t>(info.st_size);
-  if (size < kSavedChangesMinimumSize) return false;
+  if (size < kSavedChangesMinimumSize) {
+    Log(0, "* saved sync chunks file of " + std::to_string(size) + " bytes too small, ignored");
+    return false;
+  }
 
   auto reader = std::make_shared<CCountingReader>(
       std::make_shared<TBufferedTransport>(std::make_shared<TFileTransport>(file)));
@@ -233,7 +267,7 @@ bool CSavedChanges::Load(srapi::SyncState& state, std::vector<srapi::SyncChunk>&
 }
 
 void CSavedChanges::Delete() {
-  writer_.reset();
+  DropWriter();
   ::unlink(path_.c_str());
 }
 

@@ -61,7 +61,8 @@ class CSavedChanges {
   static std::string PathFor(const std::string& storePath);
   const std::string& path() const { return path_; }
 
-  // Starts the file afresh with the state (truncating what was there).
+  // Starts the file afresh with the state. The previous file stays until the
+  // new one holds its first chunk (or is finished), then is replaced.
   // False when the file cannot be created: nothing is then written. Throws
   // TTransportException when writing fails.
   bool Begin(const srapi::SyncState& state);
@@ -85,6 +86,11 @@ class CSavedChanges {
  private:
   struct Writer;
   void Log(uint32_t status, const std::string& line) const;
+  // Closes the file being written; one that never took the file's name is
+  // removed.
+  void DropWriter();
+  // Renames the file being written over the saved-changes file (once).
+  void NameWriter();
 
   std::string path_;
   Logger log_;

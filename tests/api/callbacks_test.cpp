@@ -15,8 +15,11 @@
 
 #include "runtime/global.h"
 #include "runtime/temp_folder.h"
+#include "runtime/text.h"
 #include "scrivora/scrivora.h"
 #include "store/srbase.h"
+#include "sync/sync_engine.h"
+#include "sync/sync_service.h"
 
 namespace scrivora::api {
 namespace {
@@ -200,6 +203,35 @@ TEST_F(CallbackTest, SyncCallbackSlotsReachTheirDelegates) {
   EXPECT_EQ(Global::Get()->SyncLog().GetStatus(), 7u);
   DeleteSyncCallback(handle);
   DeleteSyncCallback(nullptr);
+}
+
+TEST_F(CallbackTest, AFailureTheEngineReportsBecomesTheSyncLogsErrorText) {
+  CSRBase db;
+  CSyncService service(nullptr, "sync.example", "Test client", "", "", "");
+  SR_SYNC_CALLBACK* handle = CreateSyncCallback();
+  SetSyncCallbackDelegates(handle, nullptr, nullptr, nullptr, nullptr, nullptr, SyncStatus6,
+                           SyncLine, SyncError8);
+  CSyncLog& log = Global::Get()->SyncLog();
+  log.Clear(0);
+  {
+    CSync engine(db, service, reinterpret_cast<MarshaledSyncCallback*>(handle));
+    engine.Log(kSyncConnecting, "Connecting");
+    srapi::SRAPISystemException failure;
+    failure.errorCode = srapi::SRAPIErrorCode::INTERNAL_ERROR;
+    failure.__set_message("boom");
+    EXPECT_TRUE(engine.ReportFailure(std::make_exception_ptr(failure)));
+  }
+  std::u16string text;
+  EXPECT_TRUE(log.GetErrorText(text, true));
+  EXPECT_TRUE(text.ends_with(u"SRAPISystemException: errorCode=INTERNAL_ERROR message=\"boom\""))
+      << Utf16ToUtf8(text);
+  EXPECT_EQ(log.GetStatus(), static_cast<uint32_t>(kSyncFailed));
+  // The lines reach their delegate; the status delegate is not the engine's to call.
+  ASSERT_EQ(g_calls.size(), 3u);
+  EXPECT_TRUE(g_calls[0].starts_with("d7 2 "));
+  EXPECT_TRUE(g_calls[1].starts_with("d7 10 "));
+  EXPECT_EQ(g_calls[2], "d8 2");
+  DeleteSyncCallback(handle);
 }
 
 void SR_CALL Control1(void* c) {

@@ -249,6 +249,23 @@ TEST_F(LogTest, SyncLogFileDescribesTheDatabaseAndItsGrowth) {
   EXPECT_EQ(memory, u"22:30:07 0% Sync started\r\n");
 }
 
+TEST_F(LogTest, ASecretStaysMaskedUntilItsLastUserRemovesIt) {
+  const auto masked = [](std::u16string text) {
+    RedactLogSecrets(text);
+    return text;
+  };
+  AddLogSecret(u"tok-42");
+  AddLogSecretUtf8("tok-42");  // a second user of the same text
+  RemoveLogSecret(u"tok-42");
+  EXPECT_EQ(masked(u"token tok-42"), u"token ********");
+  RemoveLogSecretUtf8("tok-42");
+  EXPECT_EQ(masked(u"token tok-42"), u"token tok-42");
+  RemoveLogSecret(u"tok-42");  // one removal too many changes nothing
+  AddLogSecret(u"tok-42");
+  EXPECT_EQ(masked(u"token tok-42"), u"token ********");
+  RemoveLogSecret(u"tok-42");
+}
+
 // A whole sync run's worth of lines, through every writer, with the user's
 // password, the authentication token and the consumer secret in some of them.
 TEST_F(LogTest, NoSecretReachesAnyLog) {

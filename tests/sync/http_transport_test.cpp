@@ -143,6 +143,16 @@ TEST_F(HttpTransportTest, GivesUpAfterFiveAttempts) {
   EXPECT_EQ(t->BytesSent(), 0u);
 }
 
+TEST_F(HttpTransportTest, ARequestThatFailedIsNotSentAgainWithTheNextOne) {
+  const uint16_t port = ScriptedHttpServer::FreePort();
+  auto t = Make(port);
+  ASSERT_TRUE(Failure([&] { Send(*t, "password=secret"); }));
+  ScriptedHttpServer server(port);
+  Send(*t, "next");
+  ASSERT_EQ(server.received().size(), 1u);
+  EXPECT_EQ(server.received()[0].body, "next");
+}
+
 TEST_F(HttpTransportTest, ResetConnectionsAreRetried) {
   ScriptedHttpServer server;
   ScriptedHttpServer::Reply reset;

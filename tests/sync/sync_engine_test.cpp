@@ -7,6 +7,7 @@
 #include <thrift/transport/TTransportException.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -40,6 +41,7 @@ class RecordingCallback final : public CSync::ICallback {
   void OnProgress(uint32_t done, uint32_t total, uint8_t* cancel) override {
     Add("progress " + std::to_string(done) + "/" + std::to_string(total));
     if (cancelAt && done >= cancelAt) *cancel = 1;
+    if (onProgress) onProgress(cancel);
   }
   void OnLogLine(uint32_t status, const char16_t* text) override {
     Add("line " + std::to_string(status) + " " + Utf16ToUtf8(text));
@@ -49,6 +51,8 @@ class RecordingCallback final : public CSync::ICallback {
 
   std::vector<std::string> events;
   uint32_t cancelAt = 0;
+  std::function<void(uint8_t*)> onProgress;
+  uint8_t* kept = nullptr;
 
  private:
   void Add(std::string event) { events.push_back(std::move(event)); }
@@ -71,7 +75,7 @@ class SyncEngineTest : public test::ServiceFixture {
   std::unique_ptr<CSync> engine_;
 };
 
-TEST_F(SyncEngineTest, LinesCarryTimeAndPercentageAndAStatusChangeIsReportedFirst) {
+TEST_F(SyncEngineTest, LinesCarryTimeAndPercentageAndTheirStatus) {
   engine_->Log(kSyncAuthenticating, "Authenticating user \"%s\"", "alice");
   engine_->SetProgress(1, 4);
   engine_->LogMore("* detail %d", 7);
@@ -87,8 +91,8 @@ TEST_F(SyncEngineTest, LinesCarryTimeAndPercentageAndAStatusChangeIsReportedFirs
     shown.push_back(std::regex_match(e, m, time) ? "line " + m[1].str() + " " + m[2].str() : e);
   }
   EXPECT_EQ(shown,
-            (std::vector<std::string>{"status 1", "line 1 0% Authenticating user \"alice\"",
-                                      "line 1 25% * detail 7", "line 1 25% * verbose", "status 2",
+            (std::vector<std::string>{"line 1 0% Authenticating user \"alice\"",
+                                      "line 1 25% * detail 7", "line 1 25% * verbose",
                                       "line 2 25% Connecting", "line 2 25% token ********"}));
   EXPECT_EQ(engine_->status(), kSyncConnecting);
 }
@@ -106,7 +110,24 @@ TEST_F(SyncEngineTest, ProgressStopsWhenTheDelegateOrAnotherThreadCancels) {
   }
   EXPECT_EQ(events_.events, (std::vector<std::string>{"progress 2/10", "progress 7/10"}));
 
+  // The delegate's pointer is the engine's own flag: a cancel from another
+  // thread shows through it, and it stays valid after the call.
   events_.cancelAt = 0;
+  engine_->ResetRunState();
+  engine_->SetProgress(0, 10);
+  uint8_t seen = 0;
+  events_.onProgress = [&](uint8_t* cancel) {
+    std::thread([&] { engine_->Cancel(); }).join();
+    seen = *cancel;
+    events_.kept = cancel;
+  };
+  EXPECT_THROW(engine_->ProgressStep(1), CSyncException);
+  EXPECT_EQ(seen, 1);
+  engine_->ClearCancel();
+  *events_.kept = 1;
+  EXPECT_TRUE(engine_->Cancelled());
+  events_.onProgress = nullptr;
+
   engine_->ResetRunState();
   engine_->SetProgress(0, 10);
   std::thread([&] { engine_->Cancel(); }).join();
@@ -235,6 +256,29 @@ TEST_F(SyncEngineTest, TheFirstTransportFailureFallsBackOnceOffPort443) {
   EXPECT_TRUE(tail[2].ends_with("* Fallback to transport level 1")) << tail[2];
   EXPECT_THROW(engine_->FallBack(failure), TTransportException);
   EXPECT_EQ(engine_->fallbackLevel(), 2u);
+  EXPECT_THROW(engine_->FallBack(failure), TTransportException);
+  EXPECT_EQ(engine_->fallbackLevel(), 2u);
+}
+
+TEST_F(SyncEngineTest, TheSyncStateIsWrittenOnlyWhenItChanged) {
+  EXPECT_FALSE(engine_->LoadState(nullptr));
+  engine_->serverState().updateCount = 500;
+  engine_->serverState().currentTime = 7;
+  const uint32_t commits = store_.db().commit_count();
+  engine_->StoreStateWhenChanged(nullptr);
+  EXPECT_EQ(store_.db().commit_count(), commits + 1);
+  EXPECT_EQ(engine_->clientState(), engine_->serverState());
+  engine_->StoreStateWhenChanged(nullptr);  // nothing differs: nothing written
+  EXPECT_EQ(store_.db().commit_count(), commits + 1);
+
+  CSync other(store_.db(), *service_, &events_);
+  ASSERT_TRUE(other.LoadState(nullptr));
+  EXPECT_EQ(other.serverState().updateCount, 500);
+  EXPECT_EQ(other.clientState(), other.serverState());
+  std::vector<std::string> lines;
+  for (const auto& e : events_.events) lines.push_back(e.substr(e.find('%') + 2));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"* saved updateCount: 500", "* loaded updateCount: 500"}));
 }
 
 TEST_F(SyncEngineTest, UpdatedNotesAreTheReceivedItemsThatAreNotes) {

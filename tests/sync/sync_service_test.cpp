@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
 
 #include "platform/clock.h"
 #include "runtime/global.h"
@@ -11,8 +18,14 @@
 #include "runtime/time.h"
 #include "store/item_store.h"
 #include "store/open_store.h"
+#include "store/rw_lock.h"
+#include "store/tran.h"
+#include "support/scripted_http_server.h"
 #include "support/service_fixture.h"
+#include "sync/UserStore.h"
 #include "sync/consumer_credentials.h"
+#include "sync/http_transport.h"
+#include "sync/sync_failure.h"
 
 namespace scrivora {
 namespace {
@@ -207,6 +220,70 @@ TEST_F(SyncServiceTest, TheTokenIsRefreshedOnceNinetyPercentOfItsLifetimePassed)
   EXPECT_FALSE(service->RefreshIfDue());  // the new token has its whole lifetime ahead
 }
 
+TEST_F(SyncServiceTest, ARefreshUnderTheReadersLockLeavesTheUserForTheNextCall) {
+  auto service = MakeService();
+  service->Authenticate("bob", "bob-pw");
+  CSRBase& db = store_.db();
+  {
+    CTran tran(db);
+    CItem* base = tran.GetItem(db.aid(Wk::BASE_ITEM));
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(tran.SetUInt(*base, db.aid(Wk::USER_PRIVILEGELEVEL), 9));
+    ASSERT_TRUE(tran.Commit(kCommitNoCsn));
+  }
+  const auto first = service->AuthResult();
+  nowMs = localNow = first.currentTime + kTokenLifetimeMs - kTokenLifetimeMs / 10;
+
+  // A service call made while the thread reads the database (as a run does
+  // while it applies changes) must not wait for its own read lock.
+  auto token = std::make_shared<std::promise<std::string>>();
+  auto got = token->get_future();
+  std::thread([&db, &service, token] {
+    ReadLockGuard guard(db.lock());
+    token->set_value(service->AuthToken());
+  }).detach();
+  if (got.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+    ADD_FAILURE() << "the refresh waits for the database lock its own thread holds";
+    std::_Exit(1);
+  }
+  EXPECT_NE(got.get(), first.authenticationToken);
+  EXPECT_EQ(Stored(Wk::USER_PRIVILEGELEVEL), "9");
+  // Without the lock the user's values reach the store.
+  EXPECT_EQ(service->AuthToken(), service->AuthResult().authenticationToken);
+  EXPECT_EQ(Stored(Wk::USER_PRIVILEGELEVEL), "3");
+}
+
+TEST_F(SyncServiceTest, ARefreshThatEndsAfterANewSignInDoesNotReplaceIt) {
+  auto service = MakeService();
+  service->Authenticate("alice", "alice-pw");
+  const auto first = service->AuthResult();
+  nowMs = localNow = first.currentTime + kTokenLifetimeMs - kTokenLifetimeMs / 10;
+  Service().Server().InjectFault(service::Fault::kDelay, 1, 2000);
+  std::thread refresh([&] { service->RefreshIfDue(); });  // its request is held back
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  service->Authenticate("bob", "bob-pw");
+  const std::string signedIn = service->AuthResult().authenticationToken;
+  refresh.join();
+  EXPECT_EQ(service->AuthResult().authenticationToken, signedIn);
+  EXPECT_EQ(Stored(Wk::USER_PRIVILEGELEVEL), "3");
+  EXPECT_FALSE(service->NeedsSignIn("bob", false));
+}
+
+TEST_F(SyncServiceTest, AFailureClosingTheConnectionAfterSigningInIsIgnored) {
+  auto service = MakeService();
+  service->Authenticate("bob", "bob-pw");  // stores privilege 3
+  // Signing in as a low-privilege user then closes the connection with a
+  // third request; that one fails.
+  Service().Server().InjectFault(service::Fault::kDelay, 2, 0);
+  Service().Server().InjectFault(service::Fault::kStatus500);
+  std::string text;
+  bool hasText = false;
+  EXPECT_EQ(service->AuthenticateForResult("alice", "alice-pw", text, hasText), kAuthSignedIn);
+  EXPECT_FALSE(hasText) << text;
+  EXPECT_EQ(Stored(Wk::USER_PRIVILEGELEVEL), "1");
+  EXPECT_FALSE(service->NeedsSignIn("alice", false));
+}
+
 TEST_F(SyncServiceTest, AnExpiredTokenMakesTheNextRunSignIn) {
   auto service = MakeService();
   EXPECT_FALSE(service->RefreshIfDue());  // no token: nothing to refresh
@@ -237,6 +314,50 @@ TEST_F(SyncServiceTest, AnEmptyClientNameStillIdentifiesTheClient) {
   auto service = MakeService(nullptr, "");
   service->Authenticate("alice", "alice-pw");
   EXPECT_TRUE(service->SignedIn());
+}
+
+// The service refuses the client's version: checkVersion answers false.
+TEST(SyncServiceVersionTest, ARefusedClientVersionIsResultFourWithItsLine) {
+  using apache::thrift::protocol::TBinaryProtocol;
+  using apache::thrift::transport::TMemoryBuffer;
+  auto buffer = std::make_shared<TMemoryBuffer>();
+  TBinaryProtocol protocol(buffer);
+  protocol.writeMessageBegin("checkVersion", apache::thrift::protocol::T_REPLY, 0);
+  srapi::UserStore_checkVersion_result refused;
+  refused.success = false;
+  refused.__isset.success = true;
+  refused.write(&protocol);
+  protocol.writeMessageEnd();
+  test::ScriptedHttpServer server;
+  server.Push(test::ScriptedHttpServer::Thrift(buffer->getBufferAsString()));
+  server.Push(test::ScriptedHttpServer::Thrift(buffer->getBufferAsString()));
+
+  // No client name: checkVersion names the client anyway, the transport
+  // keeps its own user agent.
+  CSyncService service(nullptr, "127.0.0.1:" + std::to_string(server.port()), "",
+                       ScrambleConsumerCredential("key"), ScrambleConsumerCredential("secret"), "");
+  std::string text;
+  bool hasText = false;
+  EXPECT_EQ(service.AuthenticateForResult("alice", "alice-pw", text, hasText),
+            kAuthVersionRejected);
+  EXPECT_TRUE(hasText);
+  EXPECT_EQ(text, "userStore.checkVersion");
+  EXPECT_FALSE(service.SignedIn());
+  try {
+    service.Authenticate("alice", "alice-pw");
+    ADD_FAILURE() << "signed in";
+  } catch (...) {
+    const auto described = DescribeSyncFailure(std::current_exception(), "127.0.0.1", 0);
+    ASSERT_TRUE(described);
+    EXPECT_EQ(described->line,
+              "Client protocol version is incompatible with the service, please upgrade client");
+    EXPECT_EQ(described->errorStatus, 10u);
+  }
+  const auto received = server.received();
+  ASSERT_EQ(received.size(), 2u);  // the password never left
+  EXPECT_NE(received[0].body.find("No name client; Windows"), std::string::npos);
+  EXPECT_EQ(received[0].body.find("alice-pw"), std::string::npos);
+  EXPECT_EQ(received[0].Header("User-Agent"), CCurlHttpTransport::kDefaultUserAgent);
 }
 
 }  // namespace

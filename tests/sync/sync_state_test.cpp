@@ -182,6 +182,38 @@ TEST_F(SavedChangesTest, SmallFilesAreIgnored) {
   std::vector<srapi::SyncChunk> chunks;
   EXPECT_FALSE(changes.Load(state, chunks));
   EXPECT_EQ(state.updateCount, 1);
+  EXPECT_EQ(
+      lines_,
+      (std::vector<std::string>{"0 * saved sync chunks file of 200 bytes too small, ignored"}));
+}
+
+TEST_F(SavedChangesTest, ANewDownloadReplacesTheFileOnlyOnceItHoldsAChunk) {
+  const std::vector<srapi::SyncChunk> all = Chunks(4);
+  Changes().Save(State(5, 6, 20), {all[0], all[1]});
+  srapi::SyncState state;
+  std::vector<srapi::SyncChunk> chunks;
+  {
+    CSavedChanges changes = Changes();
+    ASSERT_TRUE(changes.Begin(State(5, 6, 40)));
+    // Cut short before its first chunk: the previous download is still there.
+    ASSERT_TRUE(Changes().Load(state, chunks));
+    EXPECT_EQ(state.updateCount, 20);
+    EXPECT_EQ(chunks.size(), 2u);
+  }
+  ASSERT_TRUE(Changes().Load(state, chunks));
+  EXPECT_EQ(state.updateCount, 20);
+  {
+    CSavedChanges changes = Changes();
+    ASSERT_TRUE(changes.Begin(State(5, 6, 40)));
+    changes.Append(all[0]);
+    changes.Append(all[1]);
+    changes.Append(all[2]);
+    ASSERT_TRUE(Changes().Load(state, chunks));
+    EXPECT_EQ(state.updateCount, 40);
+    EXPECT_EQ(chunks.size(), 3u);
+  }
+  EXPECT_EQ(std::filesystem::directory_iterator(dir_)->path(), store_ + ".changes");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
 // A file cut at any byte, or with any byte of its first kilobyte garbled,
