@@ -118,6 +118,28 @@ TEST_F(FullTextIndexTest, ChangesDetachWhatTheyReplace) {
   }
 }
 
+TEST_F(FullTextIndexTest, AMissingIndexTableDoesNotFailTheCommit) {
+  for (const char* table : {"fts_aux", "fts"}) {
+    SCOPED_TRACE(table);
+    std::string error;
+    ASSERT_TRUE(db().ExecSQL(std::string("DROP TABLE ") + table, error)) << error;
+    const uint32_t uid = NewNote(u"text", u"First");
+    {
+      CTran tran(db());
+      ASSERT_TRUE(tran.SetText(*tran.GetItem(uid), 0, 0, std::u16string_view(u"Second")));
+      ASSERT_TRUE(tran.Commit()) << LastErrorName();
+    }
+    EXPECT_EQ(Title(uid), u"Second");
+
+    // The next open makes the index again.
+    db().Close();
+    ASSERT_TRUE(db().Open(Utf8ToUtf16(path())));
+    EXPECT_EQ(index().flags(), CFullTextIndex::kOpen | CFullTextIndex::kCreated);
+    const uint32_t later = NewNote(u"later");
+    EXPECT_EQ(Search("later"), std::vector<uint32_t>{later});
+  }
+}
+
 TEST_F(FullTextIndexTest, OpenCreatesValidatesAndRecreates) {
   EXPECT_EQ(index().flags(), CFullTextIndex::kOpen | CFullTextIndex::kCreated);
   NewNote(u"kept");
