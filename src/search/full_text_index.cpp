@@ -148,8 +148,13 @@ bool CFullTextIndex::Open() {
   ConnectionRef ref = database_.Connection();
   CConnection& connection = *ref;
   uint32_t flags = kOpen;
-  if (TableMatches(connection, kFtsContentTable) && TableMatches(connection, kFtsAuxTable)) {
+  const TableState content = CheckTable(connection, kFtsContentTable);
+  const TableState aux = CheckTable(connection, kFtsAuxTable);
+  if (content == TableState::Matches && aux == TableState::Matches) {
     connection.Execute(kEnsureFtsAuxIndex);
+  } else if (content == TableState::Unreadable || aux == TableState::Unreadable) {
+    // A shape that could not be read may be a passing failure: the tables
+    // and what they hold are kept as they are.
   } else if (CreateTables(connection)) {
     flags |= kCreated;
   }

@@ -1,11 +1,13 @@
 #include "search/full_text_index.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
 #include "search/indexed_store.h"
+#include "store/connection.h"
 #include "store/tags.h"
 
 namespace scrivora::test {
@@ -162,6 +164,28 @@ TEST_F(FullTextIndexTest, OpenCreatesValidatesAndRecreates) {
   EXPECT_EQ(Query("SELECT sql FROM sqlite_master WHERE name = 'fts_aux'"),
             Rows{"CREATE TABLE fts_aux (uid INTEGER NOT NULL, type INTEGER)"});
   EXPECT_EQ(Query("SELECT count(*) FROM sqlite_master WHERE name = 'fts_aux_uid_idx'"), Rows{"1"});
+
+  // A shape that cannot be read for the moment keeps the index as it is.
+  NewNote(u"kept");
+  {
+    ConnectionRef ref = db().Connection();
+    sqlite3_set_authorizer(
+        ref->handle(),
+        [](void*, int, const char* a, const char* b, const char*, const char*) {
+          // Denies reading the column list of a table.
+          for (const char* arg : {a, b}) {
+            if (arg && std::string_view(arg).find("table_info") != std::string_view::npos) {
+              return SQLITE_DENY;
+            }
+          }
+          return SQLITE_OK;
+        },
+        nullptr);
+    EXPECT_TRUE(index().Open());
+    sqlite3_set_authorizer(ref->handle(), nullptr, nullptr);
+  }
+  EXPECT_EQ(index().flags(), CFullTextIndex::kOpen);
+  EXPECT_EQ(Query("SELECT count(*) FROM fts"), Rows{"2"});
 }
 
 }  // namespace
