@@ -123,9 +123,17 @@ constexpr bool IsLineWhiteSpace(char16_t c) {
   return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
+// The Unicode space separators, line separator and paragraph separator: a
+// title may neither start nor end with one.
+constexpr bool IsSpaceSeparator(char16_t c) {
+  return c == u' ' || c == u'\u00A0' || c == u'\u1680' || (c >= u'\u2000' && c <= u'\u200A') ||
+         c == u'\u2028' || c == u'\u2029' || c == u'\u202F' || c == u'\u205F' || c == u'\u3000';
+}
+
 std::u16string_view TrimLineWhiteSpace(std::u16string_view s) {
-  while (!s.empty() && IsLineWhiteSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsLineWhiteSpace(s.back())) s.remove_suffix(1);
+  const auto trimmed = [](char16_t c) { return IsLineWhiteSpace(c) || IsSpaceSeparator(c); };
+  while (!s.empty() && trimmed(s.front())) s.remove_prefix(1);
+  while (!s.empty() && trimmed(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -201,7 +209,7 @@ void StripMarkup(std::u16string_view s, TextMode mode, std::u16string& out) {
 }
 
 std::u16string TitleCandidate(std::u16string_view s) {
-  const auto skipped = [](char16_t c) { return c <= u' ' || c == u'\u00A0'; };
+  const auto skipped = [](char16_t c) { return c <= u' ' || IsSpaceSeparator(c); };
   const auto ends_word = [](char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\u00A0';
   };

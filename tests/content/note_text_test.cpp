@@ -89,6 +89,8 @@ TEST(TitleTextTest, CandidateIsTheFirstNonEmptyLine) {
       {u"\x05\tone\u00A0two  three \r\nnext", u"one two three"},
       {u"a\x05b c", u"a\x05b c"},  // control characters inside a word stay
       {u" \r\n \u00A0 ", u""},
+      {u"\u3000Memo\u3000\r\nnext", u"Memo"},
+      {u"\u2002\u200A a\u2009b \u205F\u202F", u"a\u2009b"},
       {u"", u""},
   };
   for (const Case& c : cases) {
@@ -103,6 +105,7 @@ TEST(TitleTextTest, CandidateIsTheFirstNonEmptyLine) {
 TEST(TitleTextTest, CollapseWhiteSpace) {
   EXPECT_EQ(CollapseWhiteSpace(u" \t a \r\n\t b  c \n"), u"a b c");
   EXPECT_EQ(CollapseWhiteSpace(u" \r\n "), u"");
+  EXPECT_EQ(CollapseWhiteSpace(u"\u3000a b\u2009"), u"a b");
 }
 
 TEST(IndexTextTest, WordsJoinedWithSeparatorsKept) {

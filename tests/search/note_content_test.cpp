@@ -81,6 +81,7 @@ TEST_F(NoteContentTest, TitleIsTheFirstLineOfTheText) {
       {u"<sr-crypt cipher=\"RC2\">c2VjcmV0</sr-crypt>visible", u"visible"},
       {u"&amp;lt; &bogus; &#x263A;", u"&lt; &bogus; \u263A"},
       {u"<div>start <span never closed", u"start"},
+      {u"<div>\u3000Memo\u3000</div>", u"Memo"},
       {u"&#1;&#2;&#x85;&#x2028;", u"<error title>"},
   };
   for (const Case& c : cases) {
