@@ -1,5 +1,6 @@
 #include "content/note_text.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -277,16 +278,18 @@ void AppendRecognitionWords(std::string_view recognition_xml, std::u16string& ou
   parser.FeedUtf8(recognition_xml.data(), recognition_xml.size());
 }
 
-bool AppendPdfText(std::span<const uint8_t> pdf, std::u16string& out) {
-  if (pdf.empty() || pdf.size() > static_cast<size_t>(INT32_MAX)) return false;
+bool AppendPdfText(std::span<const uint8_t> pdf, std::u16string& out, const PdfTextLimits& limits) {
+  if (pdf.empty() || pdf.size() > std::min(limits.bytes, static_cast<size_t>(INT32_MAX))) {
+    return false;
+  }
   SilencePdfReader();
   // The document reads the caller's bytes in place; they outlive it here.
   std::unique_ptr<poppler::document> document(poppler::document::load_from_raw_data(
       reinterpret_cast<const char*>(pdf.data()), static_cast<int>(pdf.size())));
   if (!document || document->is_locked()) return false;
   std::u16string text;
-  const int pages = document->pages();
-  for (int i = 0; i < pages; ++i) {
+  const int pages = std::min(document->pages(), limits.pages);
+  for (int i = 0; i < pages && text.size() < limits.characters; ++i) {
     std::unique_ptr<poppler::page> page(document->create_page(i));
     if (!page) continue;
     const poppler::byte_array utf8 = page->text().to_utf8();
@@ -295,6 +298,7 @@ bool AppendPdfText(std::span<const uint8_t> pdf, std::u16string& out) {
     }
     text += u"\r\n";
   }
+  if (text.size() > limits.characters) text.resize(limits.characters);
   out += text;
   return true;
 }

@@ -156,6 +156,30 @@ TEST(PdfTextTest, PagesOfAPdfAndNothingFromJunk) {
   }
 }
 
+TEST(PdfTextTest, ReadingStopsAtTheLimits) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) texts.push_back("page" + std::to_string(i) + " words");
+  const std::string pdf = test::MakePdfPages(texts);
+  const auto read = [&](const PdfTextLimits& limits) {
+    std::u16string out;
+    EXPECT_TRUE(AppendPdfText(Bytes(pdf), out, limits));
+    return out;
+  };
+  const std::u16string all = read({});
+  EXPECT_NE(all.find(u"page39 "), std::u16string::npos) << Utf16ToUtf8(all);
+
+  const std::u16string three_pages = read({.pages = 3});
+  EXPECT_NE(three_pages.find(u"page2 "), std::u16string::npos) << Utf16ToUtf8(three_pages);
+  EXPECT_EQ(three_pages.find(u"page3 "), std::u16string::npos) << Utf16ToUtf8(three_pages);
+
+  const std::u16string short_text = read({.characters = 30});
+  EXPECT_EQ(short_text, all.substr(0, 30));
+
+  std::u16string nothing;
+  EXPECT_FALSE(AppendPdfText(Bytes(pdf), nothing, {.bytes = pdf.size() - 1}));
+  EXPECT_TRUE(nothing.empty());
+}
+
 TEST(StripMarkupTest, HostileInputEndsAndStillGivesATitle) {
   const std::u16string cases[] = {
       std::u16string(1 << 20, u'<'),
