@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "content/srml_document.h"
+#include "content/xml_chars.h"
 #include "runtime/error_code.h"
 #include "runtime/ink.h"
 #include "runtime/text.h"
@@ -220,7 +221,8 @@ std::u16string FinishTitle(std::u16string_view candidate) {
       case LimitCheck::Ok:
         return title;
       case LimitCheck::TooLong:
-        title.resize(kTitleCut);
+        // A cut between the halves of a surrogate pair drops the pair.
+        title.resize(xml::IsHighSurrogate(title[kTitleCut - 1]) ? kTitleCut - 1 : kTitleCut);
         title += u"...";
         break;
       default:

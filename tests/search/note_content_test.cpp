@@ -68,6 +68,13 @@ class NoteContentTest : public IndexedStoreTest {
   }
 };
 
+TEST(FinishTitleTest, LongTitlesAreCutWithoutSplittingAPair) {
+  const std::u16string a251(251, u'a');
+  EXPECT_EQ(FinishTitle(a251 + u"\U0001F600" + std::u16string(10, u'b')), a251 + u"...");
+  EXPECT_EQ(FinishTitle(a251 + u"b\U0001F600" + std::u16string(10, u'b')), a251 + u"b...");
+  EXPECT_EQ(FinishTitle(u"a\U0001F600"), u"a\U0001F600");
+}
+
 TEST_F(NoteContentTest, TitleIsTheFirstLineOfTheText) {
   struct Case {
     std::u16string body;
