@@ -241,7 +241,12 @@ bool CFullTextIndex::Search(std::string_view expression, std::vector<uint32_t>& 
   ConnectionRef ref = database_.Connection();
   CStatement st = ref->Statement(kSearch);
   if (!st.BindBlob(1, AsBytes(expression))) ThrowBindText(expression);
-  while (st.Step() == SQLITE_ROW) uids.push_back(st.ColumnUInt(0));
+  int rc;
+  while ((rc = st.Step()) == SQLITE_ROW) uids.push_back(st.ColumnUInt(0));
+  if (rc != SQLITE_DONE) {  // a malformed expression, or the read failed
+    uids.clear();
+    return Fail(ErrorCode::CANT_RETRIEVE_TOTAL_FTSDOCS_NUMBER);
+  }
   return !uids.empty();
 }
 

@@ -60,8 +60,16 @@ TEST_F(FullTextIndexTest, AddTextEdgeCases) {
   std::vector<uint32_t> uids;
   EXPECT_TRUE(index().Search("a", uids));
   EXPECT_EQ(uids, std::vector<uint32_t>{0});
-  EXPECT_FALSE(index().Search("\"unbalanced", uids));
+  // A malformed expression fails with a code; finding nothing does not.
+  for (const char* malformed : {"\"unbalanced", "a AND", "(a"}) {
+    SetLastError(ErrorCode::NONE);
+    EXPECT_FALSE(index().Search(malformed, uids));
+    EXPECT_TRUE(uids.empty());
+    EXPECT_EQ(LastError(), ErrorCode::CANT_RETRIEVE_TOTAL_FTSDOCS_NUMBER) << malformed;
+  }
+  SetLastError(ErrorCode::NONE);
   EXPECT_FALSE(index().Search("nothing*", uids));
+  EXPECT_EQ(LastError(), ErrorCode::NONE);
 }
 
 TEST_F(FullTextIndexTest, CommitIndexesTitleBodyAndTags) {
