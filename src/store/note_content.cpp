@@ -261,6 +261,9 @@ bool UpdateNoteContentAttributes(CTran& tran, uint32_t uid, IInkComponent& ink) 
       !UpdatePlainText(tran, *note, ink)) {
     return false;
   }
+  // The steps before succeeded; lookups they made that found nothing (an
+  // image without recognition data) leave no code behind.
+  SetLastError(ErrorCode::NONE);
   return SourceStep(tran, *note, flags_aid);
 }
 

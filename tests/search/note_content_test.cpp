@@ -56,7 +56,10 @@ class NoteContentTest : public IndexedStoreTest {
     EXPECT_TRUE(SetNoteContent(tran, *note,
                                Content(u"<sr-media type=\"" + std::u16string(mime) +
                                        u"\" hash=\"00112233445566778899aabbccddeeff\"/>")));
-    UpdateNoteContentAttributes(tran, uid);
+    // Missing recognition data is no failure: no code is left behind.
+    SetLastError(ErrorCode::NONE);
+    EXPECT_TRUE(UpdateNoteContentAttributes(tran, uid));
+    EXPECT_EQ(LastError(), ErrorCode::NONE) << LastErrorName();
     EXPECT_TRUE(tran.Commit()) << LastErrorName();
     return uid;
   }
@@ -210,7 +213,8 @@ TEST_F(NoteContentTest, SearchFindsANoteByAWordOfItsPdf) {
 TEST_F(NoteContentTest, AttachmentsThatAreNotWhatTheySayAddNothing) {
   const uint32_t pdf = NoteWithAttachment(u"application/pdf", "%PDF-1.4 junk");
   const uint32_t image = NoteWithAttachment(u"image/jpeg", "not a jpeg", u"<recoIndex><item>");
-  for (uint32_t uid : {pdf, image}) {
+  const uint32_t unrecognised = NoteWithAttachment(u"image/png", "not a png");
+  for (uint32_t uid : {pdf, image, unrecognised}) {
     EXPECT_EQ(Title(uid), u"Untitled note");
     EXPECT_EQ(Entries(uid, kFullTextBody), std::vector<std::string>{""});
   }
