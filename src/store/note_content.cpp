@@ -139,7 +139,8 @@ std::u16string InkText(CTran& tran, const CItem& note, TextMode mode, IInkCompon
     int bands = 0;
     std::u16string markup;
     if (SRInkHTMLExporter* exporter = ink.SRInkHTMLExporterCreate(stream, 0, 0, &bands)) {
-      ink.SRInkHTMLExporterGetRecoContent(exporter, TextSink(markup));
+      // A zero result means the ink is empty: what the sink got is no text.
+      if (ink.SRInkHTMLExporterGetRecoContent(exporter, TextSink(markup)) == 0) markup.clear();
       ink.SRInkHTMLExporterDelete(exporter);
     }
     std::u16string recognised;
@@ -155,11 +156,10 @@ std::u16string InkText(CTran& tran, const CItem& note, TextMode mode, IInkCompon
     const std::u16string data = Utf8ToUtf16(recognition);
     std::u16string words;
     int result = 0;
-    if (mode == TextMode::Line) {
-      ink.SRInkCtrlGetPlainText(data.c_str(), TextSink(words), &result);
-    } else {
-      ink.SRInkCtrlGetSearchedText(data.c_str(), TextSink(words), &result);
-    }
+    const int done = mode == TextMode::Line
+                         ? ink.SRInkCtrlGetPlainText(data.c_str(), TextSink(words), &result)
+                         : ink.SRInkCtrlGetSearchedText(data.c_str(), TextSink(words), &result);
+    if (done == 0) words.clear();
     if (!words.empty()) AppendSpaced(text, words);
   }
   return text;

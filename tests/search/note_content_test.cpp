@@ -9,6 +9,7 @@
 
 #include "content/pdf_sample.h"
 #include "content/srml_document.h"
+#include "runtime/ink.h"
 #include "search/indexed_store.h"
 #include "store/stages/resource_data.h"
 
@@ -227,6 +228,55 @@ TEST_F(NoteContentTest, InkNoteWithoutTheInkComponentHasNoText) {
       tran, *note, Content(u"<sr-media type=\"application/vnd.scrivora.ink\" hash=\"cd\"/>")));
   ASSERT_EQ(GetNoteContentType(db(), note->uid()), -1);  // not stored yet
   UpdateNoteContentAttributes(tran, note->uid());
+  std::u16string title;
+  ASSERT_TRUE(GetName(*note, title));
+  EXPECT_EQ(title, u"Untitled note");
+  EXPECT_EQ(note->Find(aid(Wk::CONTENT_PLAIN), kTextAfl)->GetText(), u"");
+}
+
+// An ink component that hands its sinks text and then reports the ink empty.
+class EmptyInk final : public IInkComponent {
+ public:
+  const char16_t* SRInkCtrlClassNameW() override { return nullptr; }
+  intptr_t SRInkCtrlWindowProc(uintptr_t, uint32_t, uintptr_t, intptr_t) override { return 0; }
+  int SRInkCtrlGetVersionW(char16_t*, int) override { return 0; }
+  int SRInkCtrlGetPlainText(const char16_t*, const SRInkTextSink& sink, int*) override {
+    return Junk(sink);
+  }
+  int SRInkCtrlGetSearchedText(const char16_t*, const SRInkTextSink& sink, int*) override {
+    return Junk(sink);
+  }
+  SRInkHTMLExporter* SRInkHTMLExporterCreate(const SRInkReadStream&, int, int, int*) override {
+    return reinterpret_cast<SRInkHTMLExporter*>(this);
+  }
+  int SRInkHTMLExporterGetAttach(SRInkHTMLExporter*, int, const SRInkByteSink&) override {
+    return 0;
+  }
+  int SRInkHTMLExporterGetRecoContent(SRInkHTMLExporter*, const SRInkTextSink& sink) override {
+    return Junk(sink);
+  }
+  void SRInkHTMLExporterDelete(SRInkHTMLExporter*) override {}
+
+ private:
+  static int Junk(const SRInkTextSink& sink) {
+    sink.append(sink.context, u"halfword", 8);
+    return 0;
+  }
+};
+
+TEST_F(NoteContentTest, TextBeforeAnInkFailureIsDropped) {
+  CTran tran(db());
+  CItem* note = CreateNote(tran, Guid{}, u"", 0);
+  const uint32_t resource_uid = AddResourceToNote(tran, note->uid(), u"ink", Bytes("ink bytes"));
+  CItem* resource = tran.GetItem(resource_uid);
+  ASSERT_NE(resource, nullptr);
+  ASSERT_TRUE(tran.SetText(*resource, aid(Wk::RESOURCE_DATA_TYPE), 0,
+                           std::u16string_view(u"application/vnd.scrivora.ink")));
+  ASSERT_TRUE(SetRecognition(tran, *resource, 0, u"<recoIndex/>"));
+  ASSERT_TRUE(SetNoteContent(
+      tran, *note, Content(u"<sr-media type=\"application/vnd.scrivora.ink\" hash=\"cd\"/>")));
+  EmptyInk ink;
+  ASSERT_TRUE(UpdateNoteContentAttributes(tran, note->uid(), ink));
   std::u16string title;
   ASSERT_TRUE(GetName(*note, title));
   EXPECT_EQ(title, u"Untitled note");
