@@ -1,5 +1,6 @@
 #include "content/note_text.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -123,9 +124,17 @@ constexpr bool IsLineWhiteSpace(char16_t c) {
   return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
+// The Unicode space separators, line separator and paragraph separator: a
+// title may neither start nor end with one.
+constexpr bool IsSpaceSeparator(char16_t c) {
+  return c == u' ' || c == u'\u00A0' || c == u'\u1680' || (c >= u'\u2000' && c <= u'\u200A') ||
+         c == u'\u2028' || c == u'\u2029' || c == u'\u202F' || c == u'\u205F' || c == u'\u3000';
+}
+
 std::u16string_view TrimLineWhiteSpace(std::u16string_view s) {
-  while (!s.empty() && IsLineWhiteSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsLineWhiteSpace(s.back())) s.remove_suffix(1);
+  const auto trimmed = [](char16_t c) { return IsLineWhiteSpace(c) || IsSpaceSeparator(c); };
+  while (!s.empty() && trimmed(s.front())) s.remove_prefix(1);
+  while (!s.empty() && trimmed(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -201,7 +210,7 @@ void StripMarkup(std::u16string_view s, TextMode mode, std::u16string& out) {
 }
 
 std::u16string TitleCandidate(std::u16string_view s) {
-  const auto skipped = [](char16_t c) { return c <= u' ' || c == u'\u00A0'; };
+  const auto skipped = [](char16_t c) { return c <= u' ' || IsSpaceSeparator(c); };
   const auto ends_word = [](char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\u00A0';
   };
@@ -269,16 +278,18 @@ void AppendRecognitionWords(std::string_view recognition_xml, std::u16string& ou
   parser.FeedUtf8(recognition_xml.data(), recognition_xml.size());
 }
 
-bool AppendPdfText(std::span<const uint8_t> pdf, std::u16string& out) {
-  if (pdf.empty() || pdf.size() > static_cast<size_t>(INT32_MAX)) return false;
+bool AppendPdfText(std::span<const uint8_t> pdf, std::u16string& out, const PdfTextLimits& limits) {
+  if (pdf.empty() || pdf.size() > std::min(limits.bytes, static_cast<size_t>(INT32_MAX))) {
+    return false;
+  }
   SilencePdfReader();
   // The document reads the caller's bytes in place; they outlive it here.
   std::unique_ptr<poppler::document> document(poppler::document::load_from_raw_data(
       reinterpret_cast<const char*>(pdf.data()), static_cast<int>(pdf.size())));
   if (!document || document->is_locked()) return false;
   std::u16string text;
-  const int pages = document->pages();
-  for (int i = 0; i < pages; ++i) {
+  const int pages = std::min(document->pages(), limits.pages);
+  for (int i = 0; i < pages && text.size() < limits.characters; ++i) {
     std::unique_ptr<poppler::page> page(document->create_page(i));
     if (!page) continue;
     const poppler::byte_array utf8 = page->text().to_utf8();
@@ -287,6 +298,7 @@ bool AppendPdfText(std::span<const uint8_t> pdf, std::u16string& out) {
     }
     text += u"\r\n";
   }
+  if (text.size() > limits.characters) text.resize(limits.characters);
   out += text;
   return true;
 }

@@ -61,10 +61,22 @@ std::u16string IndexText(std::u16string_view text);
 // before the fault.
 void AppendRecognitionWords(std::string_view recognition_xml, std::u16string& out);
 
+// How much of a PDF document is read for its text, so that a huge one costs
+// bounded time: larger documents give no text; reading stops after the page
+// limit, or once the text reaches the character limit (checked after each
+// page, the text then cut to the limit).
+struct PdfTextLimits {
+  size_t bytes = size_t{128} << 20;
+  int pages = 2000;
+  size_t characters = size_t{1} << 20;
+};
+
 // Appends the text of a PDF document's pages (each page's text followed by a
-// line break) to `out`. False, with nothing appended, when the bytes are not
-// a PDF the reader can open (damaged, locked or not a PDF at all); the PDF
-// reader's complaints are swallowed, never printed.
-bool AppendPdfText(std::span<const uint8_t> pdf, std::u16string& out);
+// line break) to `out`, within `limits`. False, with nothing appended, when
+// the bytes are not a PDF the reader can open (damaged, locked or not a PDF
+// at all) or are too many; the PDF reader's complaints are swallowed, never
+// printed.
+bool AppendPdfText(std::span<const uint8_t> pdf, std::u16string& out,
+                   const PdfTextLimits& limits = {});
 
 }  // namespace scrivora

@@ -1,8 +1,10 @@
 #include "content/srml_document.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include "content/xml_document.h"
 #include "runtime/text.h"
@@ -172,8 +174,14 @@ uint32_t ScanNoteSummary(std::string_view utf8) {
 // --- Note header block and merged content ---
 
 std::u16string MapLink(double latitude, double longitude) {
-  char query[160];
-  std::snprintf(query, sizeof query, "/maps?z=6&q=%f,%f", latitude, longitude);
+  // Six decimals with a point whatever the process locale says.
+  const auto fixed = [](double value) {
+    char digits[400];
+    const auto end =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
+    return std::string(digits, end.ec == std::errc() ? end.ptr : digits);
+  };
+  const std::string query = "/maps?z=6&q=" + fixed(latitude) + "," + fixed(longitude);
   return std::u16string(kMapServiceUrl) + AsciiToUtf16(query);
 }
 

@@ -121,6 +121,9 @@ bool CSRImage::Load(const void* bytes, size_t length) {
   const bool read = Guard([&] {
     impl->image.quiet(true);
     impl->image.magick(format);
+    // Only the first frame of a picture with several is decoded.
+    impl->image.subImage(0);
+    impl->image.subRange(1);
     impl->image.read(Magick::Blob(bytes, length));
   });
   if (!read || impl->image.columns() == 0 || impl->image.rows() == 0) return false;

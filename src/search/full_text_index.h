@@ -51,7 +51,8 @@ class CFullTextIndex {
 
   // Creates the tables, or validates them and recreates them when they have
   // another shape (setting kCreated when that worked; a failed create does
-  // not fail the open), and marks the index open. BASE_NOT_OPEN when the
+  // not fail the open) but keeps them when their shape cannot be read, and
+  // marks the index open. BASE_NOT_OPEN when the
   // database is not open.
   bool Open();
   // Marks the index closed (the store is closing).
@@ -71,7 +72,9 @@ class CFullTextIndex {
   bool DetachAll(std::span<const uint32_t> uids);
   // The distinct uids of the entries matching the FTS3 expression (bound as
   // a BLOB), in `uids` (replaced). True when at least one was found. A
-  // detached entry gives uid 0, which is never a note.
+  // detached entry gives uid 0, which is never a note. A malformed
+  // expression or a failed read gives none and sets
+  // CANT_RETRIEVE_TOTAL_FTSDOCS_NUMBER; finding nothing sets no code.
   bool Search(std::string_view expression, std::vector<uint32_t>& uids);
 
   // The commit's update: for every created or modified note of the unit of

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "content/srml_document.h"
+#include "content/xml_chars.h"
 #include "runtime/error_code.h"
 #include "runtime/ink.h"
 #include "runtime/text.h"
@@ -138,7 +139,8 @@ std::u16string InkText(CTran& tran, const CItem& note, TextMode mode, IInkCompon
     int bands = 0;
     std::u16string markup;
     if (SRInkHTMLExporter* exporter = ink.SRInkHTMLExporterCreate(stream, 0, 0, &bands)) {
-      ink.SRInkHTMLExporterGetRecoContent(exporter, TextSink(markup));
+      // A zero result means the ink is empty: what the sink got is no text.
+      if (ink.SRInkHTMLExporterGetRecoContent(exporter, TextSink(markup)) == 0) markup.clear();
       ink.SRInkHTMLExporterDelete(exporter);
     }
     std::u16string recognised;
@@ -154,11 +156,10 @@ std::u16string InkText(CTran& tran, const CItem& note, TextMode mode, IInkCompon
     const std::u16string data = Utf8ToUtf16(recognition);
     std::u16string words;
     int result = 0;
-    if (mode == TextMode::Line) {
-      ink.SRInkCtrlGetPlainText(data.c_str(), TextSink(words), &result);
-    } else {
-      ink.SRInkCtrlGetSearchedText(data.c_str(), TextSink(words), &result);
-    }
+    const int done = mode == TextMode::Line
+                         ? ink.SRInkCtrlGetPlainText(data.c_str(), TextSink(words), &result)
+                         : ink.SRInkCtrlGetSearchedText(data.c_str(), TextSink(words), &result);
+    if (done == 0) words.clear();
     if (!words.empty()) AppendSpaced(text, words);
   }
   return text;
@@ -220,7 +221,8 @@ std::u16string FinishTitle(std::u16string_view candidate) {
       case LimitCheck::Ok:
         return title;
       case LimitCheck::TooLong:
-        title.resize(kTitleCut);
+        // A cut between the halves of a surrogate pair drops the pair.
+        title.resize(xml::IsHighSurrogate(title[kTitleCut - 1]) ? kTitleCut - 1 : kTitleCut);
         title += u"...";
         break;
       default:
@@ -259,6 +261,9 @@ bool UpdateNoteContentAttributes(CTran& tran, uint32_t uid, IInkComponent& ink) 
       !UpdatePlainText(tran, *note, ink)) {
     return false;
   }
+  // The steps before succeeded; lookups they made that found nothing (an
+  // image without recognition data) leave no code behind.
+  SetLastError(ErrorCode::NONE);
   return SourceStep(tran, *note, flags_aid);
 }
 

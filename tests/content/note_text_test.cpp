@@ -89,6 +89,8 @@ TEST(TitleTextTest, CandidateIsTheFirstNonEmptyLine) {
       {u"\x05\tone\u00A0two  three \r\nnext", u"one two three"},
       {u"a\x05b c", u"a\x05b c"},  // control characters inside a word stay
       {u" \r\n \u00A0 ", u""},
+      {u"\u3000Memo\u3000\r\nnext", u"Memo"},
+      {u"\u2002\u200A a\u2009b \u205F\u202F", u"a\u2009b"},
       {u"", u""},
   };
   for (const Case& c : cases) {
@@ -103,6 +105,7 @@ TEST(TitleTextTest, CandidateIsTheFirstNonEmptyLine) {
 TEST(TitleTextTest, CollapseWhiteSpace) {
   EXPECT_EQ(CollapseWhiteSpace(u" \t a \r\n\t b  c \n"), u"a b c");
   EXPECT_EQ(CollapseWhiteSpace(u" \r\n "), u"");
+  EXPECT_EQ(CollapseWhiteSpace(u"\u3000a b\u2009"), u"a b");
 }
 
 TEST(IndexTextTest, WordsJoinedWithSeparatorsKept) {
@@ -151,6 +154,30 @@ TEST(PdfTextTest, PagesOfAPdfAndNothingFromJunk) {
     EXPECT_FALSE(AppendPdfText(Bytes(junk), nothing));
     EXPECT_TRUE(nothing.empty());
   }
+}
+
+TEST(PdfTextTest, ReadingStopsAtTheLimits) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) texts.push_back("page" + std::to_string(i) + " words");
+  const std::string pdf = test::MakePdfPages(texts);
+  const auto read = [&](const PdfTextLimits& limits) {
+    std::u16string out;
+    EXPECT_TRUE(AppendPdfText(Bytes(pdf), out, limits));
+    return out;
+  };
+  const std::u16string all = read({});
+  EXPECT_NE(all.find(u"page39 "), std::u16string::npos) << Utf16ToUtf8(all);
+
+  const std::u16string three_pages = read({.pages = 3});
+  EXPECT_NE(three_pages.find(u"page2 "), std::u16string::npos) << Utf16ToUtf8(three_pages);
+  EXPECT_EQ(three_pages.find(u"page3 "), std::u16string::npos) << Utf16ToUtf8(three_pages);
+
+  const std::u16string short_text = read({.characters = 30});
+  EXPECT_EQ(short_text, all.substr(0, 30));
+
+  std::u16string nothing;
+  EXPECT_FALSE(AppendPdfText(Bytes(pdf), nothing, {.bytes = pdf.size() - 1}));
+  EXPECT_TRUE(nothing.empty());
 }
 
 TEST(StripMarkupTest, HostileInputEndsAndStillGivesATitle) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <string>
 
 #include "content/xml_document.h"
@@ -154,6 +155,25 @@ TEST(SrmlDocumentTest, NoteHeaderBlock) {
     AppendNoteHeader(parent, c.note);
     EXPECT_EQ(Written(parent), "<div>" + table + c.cell + "</tr></table></div>");
   }
+}
+
+// The link is the same under a locale whose decimal separator is a comma.
+TEST(SrmlDocumentTest, MapLinkIgnoresTheLocale) {
+  const std::u16string expected = u"https://maps.scrivora.com/maps?z=6&q=-33.500000,151.250000";
+  EXPECT_EQ(MapLink(-33.5, 151.25), expected);
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  bool comma = false;
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"}) {
+    if (std::setlocale(LC_NUMERIC, name)) {
+      comma = true;
+      break;
+    }
+  }
+  if (comma) {
+    EXPECT_EQ(MapLink(-33.5, 151.25), expected);
+  }
+  std::setlocale(LC_NUMERIC, before.c_str());
+  if (!comma) GTEST_SKIP() << "no locale with a decimal comma here";
 }
 
 TEST(SrmlDocumentTest, NoteBodyMovesTheRootsChildren) {

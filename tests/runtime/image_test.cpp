@@ -250,6 +250,22 @@ TEST(ImageTest, BytesThatAreNotAPictureGiveNone) {
   EXPECT_FALSE(image.IsValid());
 }
 
+// A picture with several frames is its first frame; a second frame that is
+// huge and cut off changes nothing.
+TEST(ImageTest, OnlyTheFirstFrameIsRead) {
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+  for (uint8_t v : {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0}) gif.push_back(v);  // 1 x 1 at 0,0
+  for (uint8_t v : {0x02, 0x02, 0x44, 0x01, 0x00}) gif.push_back(v);     // one pixel of colour 0
+  for (uint8_t v : {0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x87})
+    gif.push_back(v);  // 65535 x 65535
+  const auto start = std::chrono::steady_clock::now();
+  CSRImage image(gif.data(), gif.size());
+  ASSERT_TRUE(image.IsValid());
+  EXPECT_EQ(image.GetWidth(), 1u);
+  EXPECT_EQ(image.GetHeight(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 TEST(ImageTest, OutStreamBufferAppendsAndHandsOver) {
   CSROutStreamBuffer buffer;
   buffer.Write("ab", 2);

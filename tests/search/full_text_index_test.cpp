@@ -1,11 +1,13 @@
 #include "search/full_text_index.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
 #include "search/indexed_store.h"
+#include "store/connection.h"
 #include "store/tags.h"
 
 namespace scrivora::test {
@@ -58,8 +60,16 @@ TEST_F(FullTextIndexTest, AddTextEdgeCases) {
   std::vector<uint32_t> uids;
   EXPECT_TRUE(index().Search("a", uids));
   EXPECT_EQ(uids, std::vector<uint32_t>{0});
-  EXPECT_FALSE(index().Search("\"unbalanced", uids));
+  // A malformed expression fails with a code; finding nothing does not.
+  for (const char* malformed : {"\"unbalanced", "a AND", "(a"}) {
+    SetLastError(ErrorCode::NONE);
+    EXPECT_FALSE(index().Search(malformed, uids));
+    EXPECT_TRUE(uids.empty());
+    EXPECT_EQ(LastError(), ErrorCode::CANT_RETRIEVE_TOTAL_FTSDOCS_NUMBER) << malformed;
+  }
+  SetLastError(ErrorCode::NONE);
   EXPECT_FALSE(index().Search("nothing*", uids));
+  EXPECT_EQ(LastError(), ErrorCode::NONE);
 }
 
 TEST_F(FullTextIndexTest, CommitIndexesTitleBodyAndTags) {
@@ -118,6 +128,28 @@ TEST_F(FullTextIndexTest, ChangesDetachWhatTheyReplace) {
   }
 }
 
+TEST_F(FullTextIndexTest, AMissingIndexTableDoesNotFailTheCommit) {
+  for (const char* table : {"fts_aux", "fts"}) {
+    SCOPED_TRACE(table);
+    std::string error;
+    ASSERT_TRUE(db().ExecSQL(std::string("DROP TABLE ") + table, error)) << error;
+    const uint32_t uid = NewNote(u"text", u"First");
+    {
+      CTran tran(db());
+      ASSERT_TRUE(tran.SetText(*tran.GetItem(uid), 0, 0, std::u16string_view(u"Second")));
+      ASSERT_TRUE(tran.Commit()) << LastErrorName();
+    }
+    EXPECT_EQ(Title(uid), u"Second");
+
+    // The next open makes the index again.
+    db().Close();
+    ASSERT_TRUE(db().Open(Utf8ToUtf16(path())));
+    EXPECT_EQ(index().flags(), CFullTextIndex::kOpen | CFullTextIndex::kCreated);
+    const uint32_t later = NewNote(u"later");
+    EXPECT_EQ(Search("later"), std::vector<uint32_t>{later});
+  }
+}
+
 TEST_F(FullTextIndexTest, OpenCreatesValidatesAndRecreates) {
   EXPECT_EQ(index().flags(), CFullTextIndex::kOpen | CFullTextIndex::kCreated);
   NewNote(u"kept");
@@ -140,6 +172,28 @@ TEST_F(FullTextIndexTest, OpenCreatesValidatesAndRecreates) {
   EXPECT_EQ(Query("SELECT sql FROM sqlite_master WHERE name = 'fts_aux'"),
             Rows{"CREATE TABLE fts_aux (uid INTEGER NOT NULL, type INTEGER)"});
   EXPECT_EQ(Query("SELECT count(*) FROM sqlite_master WHERE name = 'fts_aux_uid_idx'"), Rows{"1"});
+
+  // A shape that cannot be read for the moment keeps the index as it is.
+  NewNote(u"kept");
+  {
+    ConnectionRef ref = db().Connection();
+    sqlite3_set_authorizer(
+        ref->handle(),
+        [](void*, int, const char* a, const char* b, const char*, const char*) {
+          // Denies reading the column list of a table.
+          for (const char* arg : {a, b}) {
+            if (arg && std::string_view(arg).find("table_info") != std::string_view::npos) {
+              return SQLITE_DENY;
+            }
+          }
+          return SQLITE_OK;
+        },
+        nullptr);
+    EXPECT_TRUE(index().Open());
+    sqlite3_set_authorizer(ref->handle(), nullptr, nullptr);
+  }
+  EXPECT_EQ(index().flags(), CFullTextIndex::kOpen);
+  EXPECT_EQ(Query("SELECT count(*) FROM fts"), Rows{"2"});
 }
 
 }  // namespace

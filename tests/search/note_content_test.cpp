@@ -9,6 +9,7 @@
 
 #include "content/pdf_sample.h"
 #include "content/srml_document.h"
+#include "runtime/ink.h"
 #include "search/indexed_store.h"
 #include "store/stages/resource_data.h"
 
@@ -56,7 +57,10 @@ class NoteContentTest : public IndexedStoreTest {
     EXPECT_TRUE(SetNoteContent(tran, *note,
                                Content(u"<sr-media type=\"" + std::u16string(mime) +
                                        u"\" hash=\"00112233445566778899aabbccddeeff\"/>")));
-    UpdateNoteContentAttributes(tran, uid);
+    // Missing recognition data is no failure: no code is left behind.
+    SetLastError(ErrorCode::NONE);
+    EXPECT_TRUE(UpdateNoteContentAttributes(tran, uid));
+    EXPECT_EQ(LastError(), ErrorCode::NONE) << LastErrorName();
     EXPECT_TRUE(tran.Commit()) << LastErrorName();
     return uid;
   }
@@ -67,6 +71,13 @@ class NoteContentTest : public IndexedStoreTest {
         std::to_string(uid) + " AND fts_aux.type = " + std::to_string(type));
   }
 };
+
+TEST(FinishTitleTest, LongTitlesAreCutWithoutSplittingAPair) {
+  const std::u16string a251(251, u'a');
+  EXPECT_EQ(FinishTitle(a251 + u"\U0001F600" + std::u16string(10, u'b')), a251 + u"...");
+  EXPECT_EQ(FinishTitle(a251 + u"b\U0001F600" + std::u16string(10, u'b')), a251 + u"b...");
+  EXPECT_EQ(FinishTitle(u"a\U0001F600"), u"a\U0001F600");
+}
 
 TEST_F(NoteContentTest, TitleIsTheFirstLineOfTheText) {
   struct Case {
@@ -81,6 +92,7 @@ TEST_F(NoteContentTest, TitleIsTheFirstLineOfTheText) {
       {u"<sr-crypt cipher=\"RC2\">c2VjcmV0</sr-crypt>visible", u"visible"},
       {u"&amp;lt; &bogus; &#x263A;", u"&lt; &bogus; \u263A"},
       {u"<div>start <span never closed", u"start"},
+      {u"<div>\u3000Memo\u3000</div>", u"Memo"},
       {u"&#1;&#2;&#x85;&#x2028;", u"<error title>"},
   };
   for (const Case& c : cases) {
@@ -202,7 +214,8 @@ TEST_F(NoteContentTest, SearchFindsANoteByAWordOfItsPdf) {
 TEST_F(NoteContentTest, AttachmentsThatAreNotWhatTheySayAddNothing) {
   const uint32_t pdf = NoteWithAttachment(u"application/pdf", "%PDF-1.4 junk");
   const uint32_t image = NoteWithAttachment(u"image/jpeg", "not a jpeg", u"<recoIndex><item>");
-  for (uint32_t uid : {pdf, image}) {
+  const uint32_t unrecognised = NoteWithAttachment(u"image/png", "not a png");
+  for (uint32_t uid : {pdf, image, unrecognised}) {
     EXPECT_EQ(Title(uid), u"Untitled note");
     EXPECT_EQ(Entries(uid, kFullTextBody), std::vector<std::string>{""});
   }
@@ -215,6 +228,55 @@ TEST_F(NoteContentTest, InkNoteWithoutTheInkComponentHasNoText) {
       tran, *note, Content(u"<sr-media type=\"application/vnd.scrivora.ink\" hash=\"cd\"/>")));
   ASSERT_EQ(GetNoteContentType(db(), note->uid()), -1);  // not stored yet
   UpdateNoteContentAttributes(tran, note->uid());
+  std::u16string title;
+  ASSERT_TRUE(GetName(*note, title));
+  EXPECT_EQ(title, u"Untitled note");
+  EXPECT_EQ(note->Find(aid(Wk::CONTENT_PLAIN), kTextAfl)->GetText(), u"");
+}
+
+// An ink component that hands its sinks text and then reports the ink empty.
+class EmptyInk final : public IInkComponent {
+ public:
+  const char16_t* SRInkCtrlClassNameW() override { return nullptr; }
+  intptr_t SRInkCtrlWindowProc(uintptr_t, uint32_t, uintptr_t, intptr_t) override { return 0; }
+  int SRInkCtrlGetVersionW(char16_t*, int) override { return 0; }
+  int SRInkCtrlGetPlainText(const char16_t*, const SRInkTextSink& sink, int*) override {
+    return Junk(sink);
+  }
+  int SRInkCtrlGetSearchedText(const char16_t*, const SRInkTextSink& sink, int*) override {
+    return Junk(sink);
+  }
+  SRInkHTMLExporter* SRInkHTMLExporterCreate(const SRInkReadStream&, int, int, int*) override {
+    return reinterpret_cast<SRInkHTMLExporter*>(this);
+  }
+  int SRInkHTMLExporterGetAttach(SRInkHTMLExporter*, int, const SRInkByteSink&) override {
+    return 0;
+  }
+  int SRInkHTMLExporterGetRecoContent(SRInkHTMLExporter*, const SRInkTextSink& sink) override {
+    return Junk(sink);
+  }
+  void SRInkHTMLExporterDelete(SRInkHTMLExporter*) override {}
+
+ private:
+  static int Junk(const SRInkTextSink& sink) {
+    sink.append(sink.context, u"halfword", 8);
+    return 0;
+  }
+};
+
+TEST_F(NoteContentTest, TextBeforeAnInkFailureIsDropped) {
+  CTran tran(db());
+  CItem* note = CreateNote(tran, Guid{}, u"", 0);
+  const uint32_t resource_uid = AddResourceToNote(tran, note->uid(), u"ink", Bytes("ink bytes"));
+  CItem* resource = tran.GetItem(resource_uid);
+  ASSERT_NE(resource, nullptr);
+  ASSERT_TRUE(tran.SetText(*resource, aid(Wk::RESOURCE_DATA_TYPE), 0,
+                           std::u16string_view(u"application/vnd.scrivora.ink")));
+  ASSERT_TRUE(SetRecognition(tran, *resource, 0, u"<recoIndex/>"));
+  ASSERT_TRUE(SetNoteContent(
+      tran, *note, Content(u"<sr-media type=\"application/vnd.scrivora.ink\" hash=\"cd\"/>")));
+  EmptyInk ink;
+  ASSERT_TRUE(UpdateNoteContentAttributes(tran, note->uid(), ink));
   std::u16string title;
   ASSERT_TRUE(GetName(*note, title));
   EXPECT_EQ(title, u"Untitled note");
