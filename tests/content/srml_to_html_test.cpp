@@ -171,6 +171,15 @@ TEST(SrmlToHtmlTest, StoredContentNeverBecomesLiveMarkup) {
        "<img src=\"&quot; onerror=&quot;x\" type=\"image/png\" alt=\"&lt;b&gt;\"/>"},
       {"<sr-media type=\"image/png\" hash=\"a\" onload=\"x\"/>",
        "<img src=\"a\" type=\"image/png\"/>"},
+      // An end tag that closes nothing still ends the start tag before it, so
+      // the text after it stays text.
+      {"<sr-note><p></x> onmouseover=alert(1) style=x:expression(alert(2)) </p></sr-note>",
+       "<p> onmouseover=alert(1) style=x:expression(alert(2)) </p>"},
+      {"<sr-note><a href=\"http://example.com/\"></script> onclick=alert(document.cookie) "
+       "id=</a></sr-note>",
+       "<a href=\"http://example.com/\"> onclick=alert(document.cookie) id=</a>"},
+      {"<sr-note><p></sr-note> onmouseover=alert(1) </p>", "<p> onmouseover=alert(1) </p>"},
+      {"<p><b></p> x=1 </b></p>", "<p><b> x=1 </b></p>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.srml);
