@@ -315,6 +315,22 @@ TEST(HtmlSanitizerTest, EmptyInputAndHugeInputsStayBounded) {
   ASSERT_EQ(sanitizer.Convert(deep, ui, srml), ResultOk);
   EXPECT_NE(srml.find("deep text"), std::string::npos);
 
+  // Tags that Tidy reads as markup while a naive reading takes them for raw
+  // text (or an end tag's quote for a value) must not hide a deep nesting.
+  for (const char* prefix :
+       {"<noscript>", "<noframes>", "<iframe>", "<textarea>", "<xmp>", "<noembed>", "</p a=\""}) {
+    SCOPED_TRACE(prefix);
+    std::string hidden = "<p>before</p>";
+    hidden += prefix;
+    for (int i = 0; i < 100000; ++i) hidden += "<div>";
+    hidden += "deep text";
+    ASSERT_EQ(sanitizer.Convert(hidden, ui, srml), ResultOk);
+    EXPECT_NE(srml.find("before"), std::string::npos);
+    if (std::string_view(prefix).starts_with("</")) {
+      EXPECT_NE(srml.find("deep text"), std::string::npos);
+    }
+  }
+
   // A 5 MB paste with script sprinkled in.
   std::string big;
   int paragraphs = 0;
