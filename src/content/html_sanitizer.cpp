@@ -3,12 +3,9 @@
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <exception>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -626,16 +623,16 @@ bool IsTagNameChar(char c) {
 constexpr std::array<std::string_view, 18> kVoidElements = {
     "area", "base",  "basefont", "bgsound", "br",   "col",  "embed", "frame",  "hr",
     "img",  "input", "isindex",  "keygen",  "link", "meta", "param", "source", "wbr"};
-// The elements whose content Tidy reads as text, not markup: only these.
-constexpr std::array<std::string_view, 2> kRawTextElements = {"script", "style"};
+constexpr std::array<std::string_view, 8> kRawTextElements = {
+    "iframe", "noembed", "noframes", "noscript", "script", "style", "textarea", "xmp"};
 
 bool IsOneOf(std::string_view name, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The end of the start tag at `begin` (the index of its ">"), with quotes
-// counted only where an attribute value may begin; npos when the tag does not
-// end. An end tag ends at its first ">" whatever it holds, as Tidy reads it.
+// The end of the tag that starts at `begin` (the index of its ">"), with
+// quotes counted only where an attribute value may begin; npos when the tag
+// does not end.
 size_t TagEnd(const std::string& html, size_t begin) {
   char quote = 0;
   bool after_equals = false;
@@ -658,6 +655,21 @@ size_t TagEnd(const std::string& html, size_t begin) {
     }
   }
   return std::string::npos;
+}
+
+// Replaces with a space every character XML does not allow (C0 controls
+// other than tab, line feed and carriage return; U+FFFE and U+FFFF), which
+// Tidy writes for references such as "&#11;".
+void ReplaceNonXmlCharacters(std::string& utf8) {
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      utf8[i] = ' ';
+    } else if (c == 0xEF && i + 2 < utf8.size() && utf8[i + 1] == '\xBF' &&
+               (utf8[i + 2] == '\xBE' || utf8[i + 2] == '\xBF')) {
+      utf8.replace(i, 3, 1, ' ');
+    }
+  }
 }
 
 // Where the raw text of element `name` ends: the "<" of its end tag (any
@@ -745,7 +757,7 @@ void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
       i = end;
       continue;
     }
-    end = closing ? html.find('>', lt) : TagEnd(html, lt);
+    end = TagEnd(html, lt);
     if (end == std::string::npos) break;
     const std::string name = TagName(html, lt + (closing ? 2 : 1));
     i = end + 1;
@@ -792,36 +804,6 @@ void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
 }
 
 bool CSanitizer::DoTidy(const std::string& html, std::string& xhtml) {
-  // Tidy recurses once per level of nesting: it runs on a thread with a stack
-  // far deeper than the nesting left after LimitNesting needs.
-  struct Job {
-    const std::string& html;
-    std::string& xhtml;
-    bool done = false;
-    std::exception_ptr error;
-  } job{html, xhtml, false, nullptr};
-  const auto run = [](void* arg) -> void* {
-    Job& job = *static_cast<Job*>(arg);
-    try {
-      job.done = TidyOnThisThread(job.html, job.xhtml);
-    } catch (...) {
-      job.error = std::current_exception();
-    }
-    return nullptr;
-  };
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_t thread;
-  const bool started = pthread_attr_setstacksize(&attributes, kTidyStackSize) == 0 &&
-                       pthread_create(&thread, &attributes, run, &job) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) return false;
-  pthread_join(thread, nullptr);
-  if (job.error) std::rethrow_exception(job.error);
-  return job.done;
-}
-
-bool CSanitizer::TidyOnThisThread(const std::string& html, std::string& xhtml) {
   TidyDocument doc(tidyCreate());
   if (!doc) return false;
   TidyDoc d = doc.get();
@@ -900,6 +882,7 @@ result_e CSanitizer::Convert(std::string_view html, IResourceLoader& loader, std
     std::string xhtml;
     if (!DoTidy(input, xhtml)) return ResultTidyError;
     while (!xhtml.empty() && xhtml.back() == '\0') xhtml.pop_back();
+    ReplaceNonXmlCharacters(xhtml);
 
     CInfoCollectorCallback collector;
     {

@@ -109,25 +109,22 @@ class ParserCallback final : public SAXParserCallback {
     // An encrypted block ends with its element, text or not, so the text
     // after an empty one is never taken for cipher text.
     if (name == u"sr-crypt") FinishCrypt();
+    const bool tag_open = tag_open_;
+    tag_open_ = false;
     if (empty_element) {
-      // The start tag was the last thing written, so it is still open.
-      if (!open_.empty() && open_.back()->name == name) open_.pop_back();
-      if (tag_open_) out_ += name == u"br" || name == u"hr" ? u">" : u"/>";
-      tag_open_ = false;
+      IsOpenElement(name);
+      if (tag_open) out_ += name == u"br" || name == u"hr" ? u">" : u"/>";
       if (name == u"table") --table_depth_;
       return true;
     }
-    // Whatever this end tag is, a start tag written before it ends here, so
-    // the text after it is never read as more of that tag.
-    CloseTag();
     if (name == u"sr-note") {
-      if (!(options_ & SRMLToHtmlFragment)) out_ += u"</body>\n</html>\n";
+      if (options_ & SRMLToHtmlFragment) return true;
+      if (tag_open) out_ += u'>';
+      out_ += u"</body>\n</html>\n";
       return true;
     }
-    // Only the end of the innermost element written is written; any other
-    // end tag (a foreign name, a misnested one) is left out.
-    if (open_.empty() || open_.back()->name != name) return true;
-    open_.pop_back();
+    if (!IsOpenElement(name)) return true;  // its start wrote nothing
+    if (tag_open) out_ += u'>';
     if (name == u"table") --table_depth_;
     out_ += u"</";
     out_ += name;
@@ -158,6 +155,16 @@ class ParserCallback final : public SAXParserCallback {
   bool ink_seen() const { return ink_seen_; }
 
  private:
+  // Whether `name` is an SRML element (its start wrote a tag). The elements
+  // written are kept on a stack, so a well-formed end needs no lookup.
+  bool IsOpenElement(std::u16string_view name) {
+    if (!open_.empty() && open_.back()->name == name) {
+      open_.pop_back();
+      return true;
+    }
+    return FindElementFast(name) != nullptr;
+  }
+
   void CloseTag() {
     if (!tag_open_) return;
     out_ += u'>';
@@ -259,7 +266,6 @@ class ParserCallback final : public SAXParserCallback {
     out_ += Decimal(crypt_block_);
     out_ += u'"';
     tag_open_ = true;
-    open_.push_back(FindElementFast(u"sr-crypt"));
     in_crypt_ = true;
     crypt_text_.clear();
     hint_ = ValueOf(attributes, u"hint");

@@ -279,6 +279,12 @@ TEST(HtmlSanitizerTest, BadInputNeverReachesTheOutput) {
        "<p>before<sr-media hash=\"x\" type=\"y\"></sr-media><sr-crypt>c</sr-crypt>after</p>",
        {"sr-media", "sr-crypt"}},
       {"malformed utf-8", "<p>before \xFF\xFE\xC0\x80 after</p>", {}},
+      // Control characters and noncharacters XML refuses lose neither the
+      // paste nor the text around them.
+      {"control references",
+       "<p>before one&#11;two&#12;&#8;&#1;&#0;&#xFFFE;&#xFFFF;&#x1F; after</p>"
+       "<p title=\"a&#2;b\">text kept</p>",
+       {"&#"}},
       {"meta refresh and links",
        "<head><meta http-equiv=\"refresh\" content=\"0;url=javascript:alert(1)\">"
        "<link rel=\"stylesheet\" href=\"http://evil/\"></head><p>before after</p>",
