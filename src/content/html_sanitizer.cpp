@@ -713,14 +713,31 @@ struct TidyBufferHolder {
 }  // namespace
 
 void CSanitizer::StripFrames(std::string& html) {
-  for (std::string_view pattern :
-       {"<frameset", "<FRAMESET", "</frameset", "</FRAMESET", "<frame", "<FRAME"}) {
-    for (size_t at = html.find(pattern); at != std::string::npos; at = html.find(pattern, at)) {
-      const size_t end = html.find('>', at + pattern.size());
-      if (end == std::string::npos) break;
-      html.erase(at, end - at + 1);
+  // Whether a frame or frameset tag starts at `at` (either case).
+  const auto frame_tag = [&html](size_t at) -> size_t {
+    for (std::string_view prefix : {"<frame", "</frameset"}) {
+      if (html.size() - at < prefix.size()) continue;
+      size_t k = 0;
+      while (k < prefix.size() && AsciiLower(html[at + k]) == prefix[k]) ++k;
+      if (k == prefix.size()) return k;
     }
+    return 0;
+  };
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    const size_t prefix = frame_tag(at);
+    if (prefix == 0) continue;
+    const size_t end = html.find('>', at + prefix);
+    if (end == std::string::npos) break;  // the rest is kept as it is
+    if (out.empty()) out.reserve(html.size());
+    out.append(html, copied, at - copied);
+    copied = end + 1;
+    at = end;
   }
+  if (copied == 0) return;
+  out.append(html, copied, std::string::npos);
+  html.swap(out);
 }
 
 void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {

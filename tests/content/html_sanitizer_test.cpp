@@ -216,6 +216,13 @@ TEST(HtmlSanitizerTest, StepsOnTheirOwn) {
   std::string html = "a<FRAMESET rows=2><frame src=x.html></FRAMESET>b<frame";
   CSanitizer::StripFrames(html);
   EXPECT_EQ(html, "ab<frame");
+  // One pass, however many frames: 5 MB of them stay quick.
+  html.clear();
+  while (html.size() < 5 * 1024 * 1024) html += "<frame src=\"f.html\">x";
+  const auto start = std::chrono::steady_clock::now();
+  CSanitizer::StripFrames(html);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(html, std::string(html.size(), 'x'));
 
   html = "<div><div><div><b>x</b></div></div></div><p>y</p>";
   CSanitizer::LimitNesting(html, 2);
