@@ -623,16 +623,76 @@ bool IsTagNameChar(char c) {
 constexpr std::array<std::string_view, 18> kVoidElements = {
     "area", "base",  "basefont", "bgsound", "br",   "col",  "embed", "frame",  "hr",
     "img",  "input", "isindex",  "keygen",  "link", "meta", "param", "source", "wbr"};
-constexpr std::array<std::string_view, 8> kRawTextElements = {
-    "iframe", "noembed", "noframes", "noscript", "script", "style", "textarea", "xmp"};
+// The elements whose content Tidy reads as text, not markup: only these.
+constexpr std::array<std::string_view, 2> kRawTextElements = {"script", "style"};
 
 bool IsOneOf(std::string_view name, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The end of the tag that starts at `begin` (the index of its ">"), with
-// quotes counted only where an attribute value may begin; npos when the tag
-// does not end.
+// An element a start tag ends without its end tag ("<p>a<p>b", "<li>a<li>b"):
+// the elements it ends, and those it never looks past.
+struct ImpliedEnd {
+  std::span<const std::string_view> starts;
+  std::span<const std::string_view> ends;
+  std::span<const std::string_view> bounds;
+};
+constexpr std::string_view kBlockStarts[] = {
+    "address", "article", "aside",   "blockquote", "center",     "details", "dialog",
+    "dir",     "div",     "dl",      "fieldset",   "figcaption", "figure",  "footer",
+    "form",    "h1",      "h2",      "h3",         "h4",         "h5",      "h6",
+    "header",  "hgroup",  "listing", "main",       "menu",       "nav",     "ol",
+    "p",       "pre",     "section", "summary",    "table",      "ul",      "plaintext"};
+constexpr std::string_view kScopeBounds[] = {"table",  "td",     "th",      "caption",
+                                             "button", "object", "applet",  "marquee",
+                                             "html",   "body",   "template"};
+constexpr std::string_view kParagraph[] = {"p"};
+constexpr std::string_view kListItem[] = {"li"};
+constexpr std::string_view kListItemEnds[] = {"li", "p"};
+constexpr std::string_view kListBounds[] = {"ol", "ul", "menu", "dir", "table", "td", "th"};
+constexpr std::string_view kDefinition[] = {"dt", "dd"};
+constexpr std::string_view kDefinitionEnds[] = {"dt", "dd", "p"};
+constexpr std::string_view kDefinitionBounds[] = {"dl", "table", "td", "th"};
+constexpr std::string_view kRow[] = {"tr"};
+constexpr std::string_view kRowEnds[] = {"tr", "td", "th"};
+constexpr std::string_view kCell[] = {"td", "th"};
+constexpr std::string_view kCellBounds[] = {"tr", "table"};
+constexpr std::string_view kSection[] = {"thead", "tbody", "tfoot"};
+constexpr std::string_view kSectionEnds[] = {"thead", "tbody", "tfoot", "tr", "td", "th"};
+constexpr std::string_view kTable[] = {"table"};
+constexpr std::string_view kRowBounds[] = {"table", "thead", "tbody", "tfoot"};
+constexpr std::string_view kOption[] = {"option"};
+constexpr std::string_view kSelect[] = {"select"};
+constexpr ImpliedEnd kImpliedEnds[] = {
+    {kListItem, kListItemEnds, kListBounds},
+    {kDefinition, kDefinitionEnds, kDefinitionBounds},
+    {kRow, kRowEnds, kRowBounds},
+    {kCell, kCell, kCellBounds},
+    {kSection, kSectionEnds, kTable},
+    {kOption, kOption, kSelect},
+    {kBlockStarts, kParagraph, kScopeBounds},
+};
+
+// How many of the open elements (innermost last) the start tag `name` ends.
+size_t ImpliedEndCount(const std::vector<std::string>& open, std::string_view name) {
+  for (const ImpliedEnd& rule : kImpliedEnds) {
+    if (!IsOneOf(name, rule.starts)) continue;
+    size_t count = 0;  // up to the outermost element ended, within the bounds
+    for (size_t k = open.size(); k-- > 0;) {
+      if (IsOneOf(open[k], rule.ends)) {
+        count = open.size() - k;
+      } else if (IsOneOf(open[k], rule.bounds)) {
+        break;
+      }
+    }
+    return count;
+  }
+  return 0;
+}
+
+// The end of the start tag at `begin` (the index of its ">"), with quotes
+// counted only where an attribute value may begin; npos when the tag does not
+// end. An end tag ends at its first ">" whatever it holds, as Tidy reads it.
 size_t TagEnd(const std::string& html, size_t begin) {
   char quote = 0;
   bool after_equals = false;
@@ -774,7 +834,7 @@ void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
       i = end;
       continue;
     }
-    end = TagEnd(html, lt);
+    end = closing ? html.find('>', lt) : TagEnd(html, lt);
     if (end == std::string::npos) break;
     const std::string name = TagName(html, lt + (closing ? 2 : 1));
     i = end + 1;
@@ -807,6 +867,10 @@ void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
       open.push_back(name);
       ++open_count[name];
       continue;
+    }
+    for (size_t ended = ImpliedEndCount(open, name); ended > 0; --ended) {
+      --open_count[open.back()];
+      open.pop_back();
     }
     if (open.size() >= max_depth) {
       ++dropped[name];

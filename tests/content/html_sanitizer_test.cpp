@@ -230,6 +230,25 @@ TEST(HtmlSanitizerTest, StepsOnTheirOwn) {
   html = "<div><script>if (a<b) x('<div>')</script><div>t</div></div>";
   CSanitizer::LimitNesting(html, 1);
   EXPECT_EQ(html, "<div><script>if (a<b) x('<div>')</script>t</div>");
+  // Only script and style hide markup from Tidy, and an end tag ends at its
+  // first ">" even inside quotes.
+  html = "<noscript><div><div>x</div></div></noscript>";
+  CSanitizer::LimitNesting(html, 2);
+  EXPECT_EQ(html, "<noscript><div>x</div></noscript>");
+  html = "<div></p a=\"><div><div>x</div></div></div>";
+  CSanitizer::LimitNesting(html, 2);
+  EXPECT_EQ(html, "<div></p a=\"><div>x</div></div>");
+  // Elements ended by a later start tag do not count as nesting.
+  html.clear();
+  for (int i = 0; i < 50; ++i) {
+    html +=
+        "<p>p<ul><li>l<li>m</ul><dl><dt>t<dd>d</dl><table><thead><tr><td>a<td>b<tbody><tr><th>c"
+        "<tr><td>e</table><select><option>o<option>q</select>";
+  }
+  html += "<div><b>kept</b></div>";
+  const std::string implied = html;
+  CSanitizer::LimitNesting(html, 5);
+  EXPECT_EQ(html, implied);
 }
 
 // What the sanitiser must never let through, each with text around it that
