@@ -3,9 +3,12 @@
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <exception>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -885,6 +888,36 @@ void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
 }
 
 bool CSanitizer::DoTidy(const std::string& html, std::string& xhtml) {
+  // Tidy recurses once per level of nesting: it runs on a thread with a stack
+  // far deeper than the nesting left after LimitNesting needs.
+  struct Job {
+    const std::string& html;
+    std::string& xhtml;
+    bool done = false;
+    std::exception_ptr error;
+  } job{html, xhtml, false, nullptr};
+  const auto run = [](void* arg) -> void* {
+    Job& job = *static_cast<Job*>(arg);
+    try {
+      job.done = TidyOnThisThread(job.html, job.xhtml);
+    } catch (...) {
+      job.error = std::current_exception();
+    }
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attributes, kTidyStackSize) == 0 &&
+                       pthread_create(&thread, &attributes, run, &job) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) return false;
+  pthread_join(thread, nullptr);
+  if (job.error) std::rethrow_exception(job.error);
+  return job.done;
+}
+
+bool CSanitizer::TidyOnThisThread(const std::string& html, std::string& xhtml) {
   TidyDocument doc(tidyCreate());
   if (!doc) return false;
   TidyDoc d = doc.get();

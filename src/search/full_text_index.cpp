@@ -60,19 +60,6 @@ std::span<const uint8_t> AsBytes(std::string_view text) {
   throw CDBException(CDBException::CantBindParameter, FormatText("type=%u", type));
 }
 
-// A statement of the index that cannot be prepared (its table dropped or
-// damaged) fails only the operation that asked for it: `code` is set and the
-// statement comes back empty. Other database exceptions pass on.
-CStatement Prepare(CConnection& connection, const SqlText& sql, ErrorCode code) {
-  try {
-    return connection.Statement(sql);
-  } catch (const CDBException& e) {
-    if (e.kind() != CDBException::CantGetStatement) throw;
-    Fail(code);
-    return {};
-  }
-}
-
 // The full-text type of a note attribute, or 0 when it is not indexed.
 uint32_t TypeOf(const CSRBase& database, const CAttr& attr) {
   const uint32_t aid = attr.aid();
@@ -148,13 +135,8 @@ bool CFullTextIndex::Open() {
   ConnectionRef ref = database_.Connection();
   CConnection& connection = *ref;
   uint32_t flags = kOpen;
-  const TableState content = CheckTable(connection, kFtsContentTable);
-  const TableState aux = CheckTable(connection, kFtsAuxTable);
-  if (content == TableState::Matches && aux == TableState::Matches) {
+  if (TableMatches(connection, kFtsContentTable) && TableMatches(connection, kFtsAuxTable)) {
     connection.Execute(kEnsureFtsAuxIndex);
-  } else if (content == TableState::Unreadable || aux == TableState::Unreadable) {
-    // A shape that could not be read may be a passing failure: the tables
-    // and what they hold are kept as they are.
   } else if (CreateTables(connection)) {
     flags |= kCreated;
   }
@@ -182,17 +164,14 @@ bool CFullTextIndex::AddText(uint32_t uid, uint32_t type, std::string_view utf8)
   CConnection& connection = *ref;
   CDBTransaction transaction(connection);
   {
-    CStatement aux = Prepare(connection, type != 0 ? kInsertAuxTyped : kInsertAux,
-                             ErrorCode::CANT_INSERT_FTS_TABLE);
-    if (!aux) return false;
+    CStatement aux = connection.Statement(type != 0 ? kInsertAuxTyped : kInsertAux);
     if (!aux.BindUInt(1, uid)) ThrowBindType(type);
     if (type != 0 && !aux.BindUInt(2, type)) ThrowBindType(type);
     if (!aux.StepDone()) {
       transaction.Rollback();
       return Fail(ErrorCode::CANT_INSERT_FTS_TABLE);
     }
-    CStatement fts = Prepare(connection, kInsertFts, ErrorCode::CANT_INSERT_FTS_TABLE);
-    if (!fts) return false;
+    CStatement fts = connection.Statement(kInsertFts);
     if (!fts.BindBlob(1, AsBytes(text))) ThrowBindText(text);
     if (!fts.StepDone()) {
       transaction.Rollback();
@@ -208,9 +187,7 @@ bool CFullTextIndex::Detach(uint32_t uid, uint32_t type) {
   CConnection& connection = *ref;
   CDBTransaction transaction(connection);
   {
-    CStatement st =
-        Prepare(connection, type != 0 ? kDetachTyped : kDetach, ErrorCode::CANT_DELETE_FTS_TABLE);
-    if (!st) return false;
+    CStatement st = connection.Statement(type != 0 ? kDetachTyped : kDetach);
     st.BindUInt(1, uid);
     if (type != 0 && !st.BindUInt(2, type)) ThrowBindType(type);
     if (!st.StepDone()) {
@@ -246,7 +223,6 @@ bool CFullTextIndex::Search(std::string_view expression, std::vector<uint32_t>& 
 }
 
 void CFullTextIndex::UpdateForCommit(CTran& tran) {
-  if (!IsOpen()) return;
   for (const auto& [uid, item] : tran.live_items()) {
     if (item->type() != kTypeNote) continue;
     const bool modified = item->state() == ItemState::Modified;

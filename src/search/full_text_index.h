@@ -51,8 +51,7 @@ class CFullTextIndex {
 
   // Creates the tables, or validates them and recreates them when they have
   // another shape (setting kCreated when that worked; a failed create does
-  // not fail the open) but keeps them when their shape cannot be read, and
-  // marks the index open. BASE_NOT_OPEN when the
+  // not fail the open), and marks the index open. BASE_NOT_OPEN when the
   // database is not open.
   bool Open();
   // Marks the index closed (the store is closing).

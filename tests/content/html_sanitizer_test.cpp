@@ -304,6 +304,10 @@ TEST(HtmlSanitizerTest, BadInputNeverReachesTheOutput) {
       {"own elements written as HTML",
        "<p>before<sr-media hash=\"x\" type=\"y\"></sr-media><sr-crypt>c</sr-crypt>after</p>",
        {"sr-media", "sr-crypt"}},
+      {"other addresses",
+       "<p>before<img src=\"http://x/a.png\" longdesc=\"javascript:alert(1)\" "
+       "usemap=\"javascript:alert(2)\"><q cite=\"vbscript:msgbox(3)\">q</q>after</p>",
+       {"javascript", "vbscript", "alert", "msgbox", "longdesc", "usemap", "cite"}},
       {"malformed utf-8", "<p>before \xFF\xFE\xC0\x80 after</p>", {}},
       // Control characters and noncharacters XML refuses lose neither the
       // paste nor the text around them.
