@@ -42,12 +42,14 @@ std::u16string_view ValueOf(Attributes attributes, std::u16string_view name) {
   return value ? std::u16string_view(*value) : std::u16string_view();
 }
 
-// The leading decimal number of a text, as a C library reader takes it.
+// The number at the start of `text`; 0 (no block) when there is none or it is
+// beyond what a block number can be.
 uint32_t LeadingNumber(std::u16string_view text) {
   uint64_t value = 0;
   for (char16_t c : text) {
     if (c < u'0' || c > u'9') break;
-    value = std::min<uint64_t>(value * 10 + (c - u'0'), UINT32_MAX);
+    value = value * 10 + (c - u'0');
+    if (value > INT32_MAX) return 0;
   }
   return static_cast<uint32_t>(value);
 }
@@ -956,28 +958,38 @@ void CSanitizer::RepairStructure(std::vector<ElementEvent>& events) {
     uint32_t start;
     uint32_t children;
   };
+  // The levels of SRML an element may write: a span up to four (span, b, i,
+  // u), a div up to two (a pre becomes a div with a font inside).
+  const auto levels = [](const srml::Element* element) -> size_t {
+    if (element->name == u"span") return 4;
+    return element->name == u"div" ? 2 : 1;
+  };
   std::vector<Frame> open;
+  size_t depth = 0;  // the levels the open elements write
   for (uint32_t i = 0; i < events.size(); ++i) {
     const ElementEvent& event = events[i];
     if (event.dropped) continue;
     if (event.start) {
       if (open.empty()) {
         open.push_back({i, 0});
+        depth += levels(event.element);
         continue;
       }
       const srml::Element* parent = events[open.back().start].element;
-      if (open.size() >= kMaxSrmlNesting ||
+      if (depth + levels(event.element) > kMaxSrmlNesting ||
           !srml::IsAllowedChild(parent->name, event.element->name)) {
         drop(i);  // unwrapped: its content is tested against the same parent
         continue;
       }
       ++open.back().children;
       open.push_back({i, 0});
+      depth += levels(event.element);
       continue;
     }
     if (open.empty()) continue;
     const Frame frame = open.back();
     open.pop_back();
+    depth -= levels(events[frame.start].element);
     if (frame.children == 0 && srml::IsRemovedWhenEmpty(event.element->name)) {
       drop(frame.start);
       if (!open.empty()) --open.back().children;

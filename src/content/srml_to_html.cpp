@@ -321,9 +321,10 @@ bool CSRMLtoHTMLConverter::Convert(ISRMLtoHTMLCallback& callback, std::string_vi
   ParserCallback sink(callback, options, buffer_);
   SAXParser parser(&sink);
   const bool scanned = parser.FeedUtf8(srml.data(), srml.size());
-  sink.Finish();
   ink_seen_ = sink.ink_seen();
+  // A note that cannot be read hands no block to the callback.
   if (!scanned) return false;
+  sink.Finish();
   // Room for the converter's worst case (three bytes a unit), so a string
   // that is used again keeps its memory.
   html.reserve(sink.output().size() * 3 + 1);

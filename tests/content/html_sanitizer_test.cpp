@@ -210,6 +210,12 @@ TEST(HtmlSanitizerTest, EncryptedBlocksComeBackFromTheLoader) {
             "<p>a<sr-crypt hint=\"a &quot;hint&quot;\" cipher=\"RC2\" length=\"64\">Q0lQSEVS"
             "</sr-crypt>b<sr-crypt hint=\"a &quot;hint&quot;\" cipher=\"RC2\" length=\"64\">"
             "Q0lQSEVS</sr-crypt>cde</p>");
+  // A number beyond a block number's range names no block.
+  ui.blocks[UINT32_MAX] = ui.blocks[2147483648u] = ui.blocks[2];
+  EXPECT_EQ(Sanitize("<p>a<img src=\"sr-resource://database/pprotect:99999999999\">b"
+                     "<img src=\"sr-resource://database/pprotect:2147483648\">c</p>",
+                     &ui),
+            "<p>abc</p>");
 }
 
 TEST(HtmlSanitizerTest, StepsOnTheirOwn) {
@@ -366,6 +372,16 @@ TEST(HtmlSanitizerTest, EmptyInputAndHugeInputsStayBounded) {
       EXPECT_NE(srml.find("deep text"), std::string::npos);
     }
   }
+
+  // Spans that each become span, b, i and u stay within the nesting the
+  // validating reader accepts.
+  std::string spans;
+  for (int i = 0; i < 100; ++i) {
+    spans += "<span style=\"font-weight:bold;font-style:italic;text-decoration:underline\">";
+  }
+  spans += "styled text";
+  ASSERT_EQ(sanitizer.Convert(spans, ui, srml), ResultOk);
+  EXPECT_NE(srml.find("styled text"), std::string::npos);
 
   // A 5 MB paste with script sprinkled in.
   std::string big;

@@ -217,6 +217,9 @@ TEST(SrmlToHtmlTest, InkAndFailures) {
   EXPECT_FALSE(converter.Convert(callback, "<sr-note><p =x></p></sr-note>", html));
   EXPECT_TRUE(html.empty());
   EXPECT_FALSE(converter.Convert(callback, "<sr-note>\xFF</sr-note>", html));
+  RecordingCallback recording;
+  EXPECT_FALSE(converter.Convert(recording, "<sr-note><sr-crypt>QUJD<p =x>", html));
+  EXPECT_TRUE(recording.crypts.empty());
 }
 
 }  // namespace
