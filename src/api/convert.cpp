@@ -27,6 +27,9 @@ constexpr int32_t kConversionException = 4;
 void RecordException(SR_ERROR_RECORD* error) noexcept {
   if (!error) return;
   error->code = kConversionException;
+  // Any text already here was written by this call (Prepare cleared the
+  // record), so it is ours to free.
+  platform::SysFreeString(error->text);
   error->text = NewBstr(Utf8ToUtf16(platform::SystemErrorMessage(errno)));
 }
 
@@ -146,11 +149,15 @@ class CHTMLtoSRMLDotNetCallback final : public sanitization::IResourceLoader {
   SR_HTML_CRYPT_DELEGATE crypt_;
 };
 
-// Clears the out-parameters and the record's code before a conversion.
+// Clears the out-parameters and the record before a conversion. A text left
+// in the record by an earlier call belongs to the caller and is not freed.
 void Prepare(char** out, uint32_t* length, SR_ERROR_RECORD* error) {
   if (out) *out = nullptr;
   if (length) *length = 0;
-  if (error) error->code = 0;
+  if (error) {
+    error->code = 0;
+    error->text = nullptr;
+  }
 }
 
 // Hands a result over when it fits the length field.

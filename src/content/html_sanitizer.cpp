@@ -3,9 +3,12 @@
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <exception>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -39,12 +42,14 @@ std::u16string_view ValueOf(Attributes attributes, std::u16string_view name) {
   return value ? std::u16string_view(*value) : std::u16string_view();
 }
 
-// The leading decimal number of a text, as a C library reader takes it.
+// The number at the start of `text`; 0 (no block) when there is none or it is
+// beyond what a block number can be.
 uint32_t LeadingNumber(std::u16string_view text) {
   uint64_t value = 0;
   for (char16_t c : text) {
     if (c < u'0' || c > u'9') break;
-    value = std::min<uint64_t>(value * 10 + (c - u'0'), UINT32_MAX);
+    value = value * 10 + (c - u'0');
+    if (value > INT32_MAX) return 0;
   }
   return static_cast<uint32_t>(value);
 }
@@ -623,16 +628,76 @@ bool IsTagNameChar(char c) {
 constexpr std::array<std::string_view, 18> kVoidElements = {
     "area", "base",  "basefont", "bgsound", "br",   "col",  "embed", "frame",  "hr",
     "img",  "input", "isindex",  "keygen",  "link", "meta", "param", "source", "wbr"};
-constexpr std::array<std::string_view, 8> kRawTextElements = {
-    "iframe", "noembed", "noframes", "noscript", "script", "style", "textarea", "xmp"};
+// The elements whose content Tidy reads as text, not markup: only these.
+constexpr std::array<std::string_view, 2> kRawTextElements = {"script", "style"};
 
 bool IsOneOf(std::string_view name, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The end of the tag that starts at `begin` (the index of its ">"), with
-// quotes counted only where an attribute value may begin; npos when the tag
-// does not end.
+// An element a start tag ends without its end tag ("<p>a<p>b", "<li>a<li>b"):
+// the elements it ends, and those it never looks past.
+struct ImpliedEnd {
+  std::span<const std::string_view> starts;
+  std::span<const std::string_view> ends;
+  std::span<const std::string_view> bounds;
+};
+constexpr std::string_view kBlockStarts[] = {
+    "address", "article", "aside",   "blockquote", "center",     "details", "dialog",
+    "dir",     "div",     "dl",      "fieldset",   "figcaption", "figure",  "footer",
+    "form",    "h1",      "h2",      "h3",         "h4",         "h5",      "h6",
+    "header",  "hgroup",  "listing", "main",       "menu",       "nav",     "ol",
+    "p",       "pre",     "section", "summary",    "table",      "ul",      "plaintext"};
+constexpr std::string_view kScopeBounds[] = {"table",  "td",     "th",      "caption",
+                                             "button", "object", "applet",  "marquee",
+                                             "html",   "body",   "template"};
+constexpr std::string_view kParagraph[] = {"p"};
+constexpr std::string_view kListItem[] = {"li"};
+constexpr std::string_view kListItemEnds[] = {"li", "p"};
+constexpr std::string_view kListBounds[] = {"ol", "ul", "menu", "dir", "table", "td", "th"};
+constexpr std::string_view kDefinition[] = {"dt", "dd"};
+constexpr std::string_view kDefinitionEnds[] = {"dt", "dd", "p"};
+constexpr std::string_view kDefinitionBounds[] = {"dl", "table", "td", "th"};
+constexpr std::string_view kRow[] = {"tr"};
+constexpr std::string_view kRowEnds[] = {"tr", "td", "th"};
+constexpr std::string_view kCell[] = {"td", "th"};
+constexpr std::string_view kCellBounds[] = {"tr", "table"};
+constexpr std::string_view kSection[] = {"thead", "tbody", "tfoot"};
+constexpr std::string_view kSectionEnds[] = {"thead", "tbody", "tfoot", "tr", "td", "th"};
+constexpr std::string_view kTable[] = {"table"};
+constexpr std::string_view kRowBounds[] = {"table", "thead", "tbody", "tfoot"};
+constexpr std::string_view kOption[] = {"option"};
+constexpr std::string_view kSelect[] = {"select"};
+constexpr ImpliedEnd kImpliedEnds[] = {
+    {kListItem, kListItemEnds, kListBounds},
+    {kDefinition, kDefinitionEnds, kDefinitionBounds},
+    {kRow, kRowEnds, kRowBounds},
+    {kCell, kCell, kCellBounds},
+    {kSection, kSectionEnds, kTable},
+    {kOption, kOption, kSelect},
+    {kBlockStarts, kParagraph, kScopeBounds},
+};
+
+// How many of the open elements (innermost last) the start tag `name` ends.
+size_t ImpliedEndCount(const std::vector<std::string>& open, std::string_view name) {
+  for (const ImpliedEnd& rule : kImpliedEnds) {
+    if (!IsOneOf(name, rule.starts)) continue;
+    size_t count = 0;  // up to the outermost element ended, within the bounds
+    for (size_t k = open.size(); k-- > 0;) {
+      if (IsOneOf(open[k], rule.ends)) {
+        count = open.size() - k;
+      } else if (IsOneOf(open[k], rule.bounds)) {
+        break;
+      }
+    }
+    return count;
+  }
+  return 0;
+}
+
+// The end of the start tag at `begin` (the index of its ">"), with quotes
+// counted only where an attribute value may begin; npos when the tag does not
+// end. An end tag ends at its first ">" whatever it holds, as Tidy reads it.
 size_t TagEnd(const std::string& html, size_t begin) {
   char quote = 0;
   bool after_equals = false;
@@ -655,6 +720,21 @@ size_t TagEnd(const std::string& html, size_t begin) {
     }
   }
   return std::string::npos;
+}
+
+// Replaces with a space every character XML does not allow (C0 controls
+// other than tab, line feed and carriage return; U+FFFE and U+FFFF), which
+// Tidy writes for references such as "&#11;".
+void ReplaceNonXmlCharacters(std::string& utf8) {
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      utf8[i] = ' ';
+    } else if (c == 0xEF && i + 2 < utf8.size() && utf8[i + 1] == '\xBF' &&
+               (utf8[i + 2] == '\xBE' || utf8[i + 2] == '\xBF')) {
+      utf8.replace(i, 3, 1, ' ');
+    }
+  }
 }
 
 // Where the raw text of element `name` ends: the "<" of its end tag (any
@@ -698,14 +778,31 @@ struct TidyBufferHolder {
 }  // namespace
 
 void CSanitizer::StripFrames(std::string& html) {
-  for (std::string_view pattern :
-       {"<frameset", "<FRAMESET", "</frameset", "</FRAMESET", "<frame", "<FRAME"}) {
-    for (size_t at = html.find(pattern); at != std::string::npos; at = html.find(pattern, at)) {
-      const size_t end = html.find('>', at + pattern.size());
-      if (end == std::string::npos) break;
-      html.erase(at, end - at + 1);
+  // Whether a frame or frameset tag starts at `at` (either case).
+  const auto frame_tag = [&html](size_t at) -> size_t {
+    for (std::string_view prefix : {"<frame", "</frameset"}) {
+      if (html.size() - at < prefix.size()) continue;
+      size_t k = 0;
+      while (k < prefix.size() && AsciiLower(html[at + k]) == prefix[k]) ++k;
+      if (k == prefix.size()) return k;
     }
+    return 0;
+  };
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    const size_t prefix = frame_tag(at);
+    if (prefix == 0) continue;
+    const size_t end = html.find('>', at + prefix);
+    if (end == std::string::npos) break;  // the rest is kept as it is
+    if (out.empty()) out.reserve(html.size());
+    out.append(html, copied, at - copied);
+    copied = end + 1;
+    at = end;
   }
+  if (copied == 0) return;
+  out.append(html, copied, std::string::npos);
+  html.swap(out);
 }
 
 void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
@@ -742,7 +839,7 @@ void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
       i = end;
       continue;
     }
-    end = TagEnd(html, lt);
+    end = closing ? html.find('>', lt) : TagEnd(html, lt);
     if (end == std::string::npos) break;
     const std::string name = TagName(html, lt + (closing ? 2 : 1));
     i = end + 1;
@@ -776,6 +873,10 @@ void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
       ++open_count[name];
       continue;
     }
+    for (size_t ended = ImpliedEndCount(open, name); ended > 0; --ended) {
+      --open_count[open.back()];
+      open.pop_back();
+    }
     if (open.size() >= max_depth) {
       ++dropped[name];
       continue;
@@ -789,6 +890,36 @@ void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
 }
 
 bool CSanitizer::DoTidy(const std::string& html, std::string& xhtml) {
+  // Tidy recurses once per level of nesting: it runs on a thread with a stack
+  // far deeper than the nesting left after LimitNesting needs.
+  struct Job {
+    const std::string& html;
+    std::string& xhtml;
+    bool done = false;
+    std::exception_ptr error;
+  } job{html, xhtml, false, nullptr};
+  const auto run = [](void* arg) -> void* {
+    Job& job = *static_cast<Job*>(arg);
+    try {
+      job.done = TidyOnThisThread(job.html, job.xhtml);
+    } catch (...) {
+      job.error = std::current_exception();
+    }
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attributes, kTidyStackSize) == 0 &&
+                       pthread_create(&thread, &attributes, run, &job) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) return false;
+  pthread_join(thread, nullptr);
+  if (job.error) std::rethrow_exception(job.error);
+  return job.done;
+}
+
+bool CSanitizer::TidyOnThisThread(const std::string& html, std::string& xhtml) {
   TidyDocument doc(tidyCreate());
   if (!doc) return false;
   TidyDoc d = doc.get();
@@ -827,28 +958,38 @@ void CSanitizer::RepairStructure(std::vector<ElementEvent>& events) {
     uint32_t start;
     uint32_t children;
   };
+  // The levels of SRML an element may write: a span up to four (span, b, i,
+  // u), a div up to two (a pre becomes a div with a font inside).
+  const auto levels = [](const srml::Element* element) -> size_t {
+    if (element->name == u"span") return 4;
+    return element->name == u"div" ? 2 : 1;
+  };
   std::vector<Frame> open;
+  size_t depth = 0;  // the levels the open elements write
   for (uint32_t i = 0; i < events.size(); ++i) {
     const ElementEvent& event = events[i];
     if (event.dropped) continue;
     if (event.start) {
       if (open.empty()) {
         open.push_back({i, 0});
+        depth += levels(event.element);
         continue;
       }
       const srml::Element* parent = events[open.back().start].element;
-      if (open.size() >= kMaxSrmlNesting ||
+      if (depth + levels(event.element) > kMaxSrmlNesting ||
           !srml::IsAllowedChild(parent->name, event.element->name)) {
         drop(i);  // unwrapped: its content is tested against the same parent
         continue;
       }
       ++open.back().children;
       open.push_back({i, 0});
+      depth += levels(event.element);
       continue;
     }
     if (open.empty()) continue;
     const Frame frame = open.back();
     open.pop_back();
+    depth -= levels(events[frame.start].element);
     if (frame.children == 0 && srml::IsRemovedWhenEmpty(event.element->name)) {
       drop(frame.start);
       if (!open.empty()) --open.back().children;
@@ -867,6 +1008,7 @@ result_e CSanitizer::Convert(std::string_view html, IResourceLoader& loader, std
     std::string xhtml;
     if (!DoTidy(input, xhtml)) return ResultTidyError;
     while (!xhtml.empty() && xhtml.back() == '\0') xhtml.pop_back();
+    ReplaceNonXmlCharacters(xhtml);
 
     CInfoCollectorCallback collector;
     {

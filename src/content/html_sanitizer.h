@@ -62,6 +62,8 @@ struct ElementEvent {
 // reader refuses deeper documents). Text is never dropped for either.
 inline constexpr size_t kMaxInputNesting = 200;
 inline constexpr size_t kMaxSrmlNesting = 200;
+// The stack Tidy runs on.
+inline constexpr size_t kTidyStackSize = size_t{64} << 20;
 
 // One conversion at a time per object; separate objects may run on separate
 // threads.
@@ -87,6 +89,8 @@ class CSanitizer {
   static void RepairStructure(std::vector<ElementEvent>& events);
 
  private:
+  static bool TidyOnThisThread(const std::string& html, std::string& xhtml);
+
   std::vector<DtdMessage> messages_;
 };
 

@@ -64,6 +64,22 @@ int32_t ParseWidth(std::u16string_view text) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
+bool IsHexHash(std::u16string_view hash) {
+  return !hash.empty() && std::all_of(hash.begin(), hash.end(), [](char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+  });
+}
+
+// Whether an image address from the callback may be shown: one of the web
+// schemes, a local file or a resource of the database.
+bool IsImageAddress(std::u16string_view source) {
+  std::u16string url;
+  if (!CanonicalizeUrl(source, url)) return false;
+  const std::u16string scheme = UrlScheme(url);
+  return IsAllowedUrlScheme(u"src", scheme) || scheme == u"file" ||
+         scheme == UrlScheme(kTodoImagePrefix);
+}
+
 // The SAX sink of one conversion: writes HTML as the events arrive.
 class ParserCallback final : public SAXParserCallback {
  public:
@@ -109,22 +125,25 @@ class ParserCallback final : public SAXParserCallback {
     // An encrypted block ends with its element, text or not, so the text
     // after an empty one is never taken for cipher text.
     if (name == u"sr-crypt") FinishCrypt();
-    const bool tag_open = tag_open_;
-    tag_open_ = false;
     if (empty_element) {
-      IsOpenElement(name);
-      if (tag_open) out_ += name == u"br" || name == u"hr" ? u">" : u"/>";
+      // The start tag was the last thing written, so it is still open.
+      if (!open_.empty() && open_.back()->name == name) open_.pop_back();
+      if (tag_open_) out_ += name == u"br" || name == u"hr" ? u">" : u"/>";
+      tag_open_ = false;
       if (name == u"table") --table_depth_;
       return true;
     }
+    // Whatever this end tag is, a start tag written before it ends here, so
+    // the text after it is never read as more of that tag.
+    CloseTag();
     if (name == u"sr-note") {
-      if (options_ & SRMLToHtmlFragment) return true;
-      if (tag_open) out_ += u'>';
-      out_ += u"</body>\n</html>\n";
+      if (!(options_ & SRMLToHtmlFragment)) out_ += u"</body>\n</html>\n";
       return true;
     }
-    if (!IsOpenElement(name)) return true;  // its start wrote nothing
-    if (tag_open) out_ += u'>';
+    // Only the end of the innermost element written is written; any other
+    // end tag (a foreign name, a misnested one) is left out.
+    if (open_.empty() || open_.back()->name != name) return true;
+    open_.pop_back();
     if (name == u"table") --table_depth_;
     out_ += u"</";
     out_ += name;
@@ -155,16 +174,6 @@ class ParserCallback final : public SAXParserCallback {
   bool ink_seen() const { return ink_seen_; }
 
  private:
-  // Whether `name` is an SRML element (its start wrote a tag). The elements
-  // written are kept on a stack, so a well-formed end needs no lookup.
-  bool IsOpenElement(std::u16string_view name) {
-    if (!open_.empty() && open_.back()->name == name) {
-      open_.pop_back();
-      return true;
-    }
-    return FindElementFast(name) != nullptr;
-  }
-
   void CloseTag() {
     if (!tag_open_) return;
     out_ += u'>';
@@ -193,6 +202,7 @@ class ParserCallback final : public SAXParserCallback {
       const std::u16string& value = attributes[i + 1];
       if (skip_media_own && (name == u"hash" || name == u"width")) continue;
       if (!srml::FindAttribute(element, name)) continue;
+      if (name == u"usemap" && !IsValidPresentationValue(name, value)) continue;
       if (IsUrlAttribute(name)) {
         std::u16string url;
         if (SanitizeUrl(name, {}, value, url)) AppendAttribute(out_, name, url);
@@ -220,6 +230,9 @@ class ParserCallback final : public SAXParserCallback {
     const std::u16string_view type = ValueOf(attributes, u"type");
     const std::u16string hash(ValueOf(attributes, u"hash"));
     if (type.starts_with(kInkMimeType)) ink_seen_ = true;
+    // A resource is named by the hexadecimal digits of its hash; anything
+    // else would reach the page as an address.
+    if (!IsHexHash(hash)) return;
     if (type.starts_with(u"audio/")) {
       callback_.OnAudio(hash, html);
       out_ += html;
@@ -234,6 +247,7 @@ class ParserCallback final : public SAXParserCallback {
     const bool has_align = FindValue(attributes, u"align") != nullptr;
     std::u16string source = hash;
     callback_.OnImage(source, width);
+    if (source != hash && !IsImageAddress(source)) return;
     out_ += u"<img";
     AppendAttribute(out_, u"src", source);
     if (width == -1 && !has_align && table_depth_ == 0) {
@@ -266,6 +280,7 @@ class ParserCallback final : public SAXParserCallback {
     out_ += Decimal(crypt_block_);
     out_ += u'"';
     tag_open_ = true;
+    open_.push_back(FindElementFast(u"sr-crypt"));
     in_crypt_ = true;
     crypt_text_.clear();
     hint_ = ValueOf(attributes, u"hint");
@@ -306,9 +321,10 @@ bool CSRMLtoHTMLConverter::Convert(ISRMLtoHTMLCallback& callback, std::string_vi
   ParserCallback sink(callback, options, buffer_);
   SAXParser parser(&sink);
   const bool scanned = parser.FeedUtf8(srml.data(), srml.size());
-  sink.Finish();
   ink_seen_ = sink.ink_seen();
+  // A note that cannot be read hands no block to the callback.
   if (!scanned) return false;
+  sink.Finish();
   // Room for the converter's worst case (three bytes a unit), so a string
   // that is used again keeps its memory.
   html.reserve(sink.output().size() * 3 + 1);

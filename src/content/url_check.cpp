@@ -136,7 +136,8 @@ bool CanonicalizeUrl(std::u16string_view url, std::u16string& out) {
 }
 
 bool IsUrlAttribute(std::u16string_view attribute) {
-  return attribute == u"href" || attribute == u"src";
+  return attribute == u"href" || attribute == u"src" || attribute == u"longdesc" ||
+         attribute == u"cite";
 }
 
 bool IsAllowedUrlScheme(std::u16string_view attribute, std::u16string_view scheme) {
@@ -161,6 +162,14 @@ bool IsValidPresentationValue(std::u16string_view attribute, std::u16string_view
     return IsLength(value);
   }
   if (attribute == u"size") return IsSize(value);
+  // A map of the same page, by name.
+  if (attribute == u"usemap") {
+    return value.size() > 1 && value[0] == u'#' &&
+           std::all_of(value.begin() + 1, value.end(), [](char16_t c) {
+             return IsAsciiAlpha(c) || IsAsciiDigit(c) || c == u'-' || c == u'_' || c == u'.' ||
+                    c == u':';
+           });
+  }
   return true;
 }
 

@@ -15,6 +15,11 @@ class SR_ERROR_RECORD(ctypes.Structure):
     _fields_ = [("code", ctypes.c_int32), ("text", BSTR)]
 
 
+# The text an earlier call left in a reused record: the caller's, so a call
+# clears the field without reading or freeing it.
+STALE_TEXT = 0x10
+
+
 IMAGE = ctypes.CFUNCTYPE(None, BSTR_P, ctypes.POINTER(ctypes.c_int32))
 RESOURCE_HTML = ctypes.CFUNCTYPE(None, BSTR_P, BSTR_P)
 CRYPT_OUT = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p,
@@ -100,7 +105,7 @@ def to_html(srml, ui=None, audio=True):
     ui = ui or FakeUi()
     out = ctypes.c_void_p()
     length = ctypes.c_uint32(99)
-    error = SR_ERROR_RECORD(7, None)
+    error = SR_ERROR_RECORD(7, STALE_TEXT)
     if isinstance(srml, str):
         srml = srml.encode("utf-8")
     ok = ConvertSRMLtoHTML(srml,
@@ -115,7 +120,7 @@ def to_srml(html, ui=None, delegates=True):
     ui = ui or FakeUi()
     out = ctypes.c_void_p()
     length = ctypes.c_uint32(99)
-    error = SR_ERROR_RECORD(7, None)
+    error = SR_ERROR_RECORD(7, STALE_TEXT)
     ok = ConvertHTMLtoSRML(html.encode("utf-8") if html is not None else None,
                            ctypes.byref(out), ctypes.byref(length),
                            ui.resource if delegates else RESOURCE(),

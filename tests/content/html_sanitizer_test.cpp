@@ -210,12 +210,25 @@ TEST(HtmlSanitizerTest, EncryptedBlocksComeBackFromTheLoader) {
             "<p>a<sr-crypt hint=\"a &quot;hint&quot;\" cipher=\"RC2\" length=\"64\">Q0lQSEVS"
             "</sr-crypt>b<sr-crypt hint=\"a &quot;hint&quot;\" cipher=\"RC2\" length=\"64\">"
             "Q0lQSEVS</sr-crypt>cde</p>");
+  // A number beyond a block number's range names no block.
+  ui.blocks[UINT32_MAX] = ui.blocks[2147483648u] = ui.blocks[2];
+  EXPECT_EQ(Sanitize("<p>a<img src=\"sr-resource://database/pprotect:99999999999\">b"
+                     "<img src=\"sr-resource://database/pprotect:2147483648\">c</p>",
+                     &ui),
+            "<p>abc</p>");
 }
 
 TEST(HtmlSanitizerTest, StepsOnTheirOwn) {
   std::string html = "a<FRAMESET rows=2><frame src=x.html></FRAMESET>b<frame";
   CSanitizer::StripFrames(html);
   EXPECT_EQ(html, "ab<frame");
+  // One pass, however many frames: 5 MB of them stay quick.
+  html.clear();
+  while (html.size() < 5 * 1024 * 1024) html += "<frame src=\"f.html\">x";
+  const auto start = std::chrono::steady_clock::now();
+  CSanitizer::StripFrames(html);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(html, std::string(html.size(), 'x'));
 
   html = "<div><div><div><b>x</b></div></div></div><p>y</p>";
   CSanitizer::LimitNesting(html, 2);
@@ -223,6 +236,25 @@ TEST(HtmlSanitizerTest, StepsOnTheirOwn) {
   html = "<div><script>if (a<b) x('<div>')</script><div>t</div></div>";
   CSanitizer::LimitNesting(html, 1);
   EXPECT_EQ(html, "<div><script>if (a<b) x('<div>')</script>t</div>");
+  // Only script and style hide markup from Tidy, and an end tag ends at its
+  // first ">" even inside quotes.
+  html = "<noscript><div><div>x</div></div></noscript>";
+  CSanitizer::LimitNesting(html, 2);
+  EXPECT_EQ(html, "<noscript><div>x</div></noscript>");
+  html = "<div></p a=\"><div><div>x</div></div></div>";
+  CSanitizer::LimitNesting(html, 2);
+  EXPECT_EQ(html, "<div></p a=\"><div>x</div></div>");
+  // Elements ended by a later start tag do not count as nesting.
+  html.clear();
+  for (int i = 0; i < 50; ++i) {
+    html +=
+        "<p>p<ul><li>l<li>m</ul><dl><dt>t<dd>d</dl><table><thead><tr><td>a<td>b<tbody><tr><th>c"
+        "<tr><td>e</table><select><option>o<option>q</select>";
+  }
+  html += "<div><b>kept</b></div>";
+  const std::string implied = html;
+  CSanitizer::LimitNesting(html, 5);
+  EXPECT_EQ(html, implied);
 }
 
 // What the sanitiser must never let through, each with text around it that
@@ -278,7 +310,17 @@ TEST(HtmlSanitizerTest, BadInputNeverReachesTheOutput) {
       {"own elements written as HTML",
        "<p>before<sr-media hash=\"x\" type=\"y\"></sr-media><sr-crypt>c</sr-crypt>after</p>",
        {"sr-media", "sr-crypt"}},
+      {"other addresses",
+       "<p>before<img src=\"http://x/a.png\" longdesc=\"javascript:alert(1)\" "
+       "usemap=\"javascript:alert(2)\"><q cite=\"vbscript:msgbox(3)\">q</q>after</p>",
+       {"javascript", "vbscript", "alert", "msgbox", "longdesc", "usemap", "cite"}},
       {"malformed utf-8", "<p>before \xFF\xFE\xC0\x80 after</p>", {}},
+      // Control characters and noncharacters XML refuses lose neither the
+      // paste nor the text around them.
+      {"control references",
+       "<p>before one&#11;two&#12;&#8;&#1;&#0;&#xFFFE;&#xFFFF;&#x1F; after</p>"
+       "<p title=\"a&#2;b\">text kept</p>",
+       {"&#"}},
       {"meta refresh and links",
        "<head><meta http-equiv=\"refresh\" content=\"0;url=javascript:alert(1)\">"
        "<link rel=\"stylesheet\" href=\"http://evil/\"></head><p>before after</p>",
@@ -314,6 +356,32 @@ TEST(HtmlSanitizerTest, EmptyInputAndHugeInputsStayBounded) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(sanitizer.Convert(deep, ui, srml), ResultOk);
   EXPECT_NE(srml.find("deep text"), std::string::npos);
+
+  // Tags that Tidy reads as markup while a naive reading takes them for raw
+  // text (or an end tag's quote for a value) must not hide a deep nesting.
+  for (const char* prefix :
+       {"<noscript>", "<noframes>", "<iframe>", "<textarea>", "<xmp>", "<noembed>", "</p a=\""}) {
+    SCOPED_TRACE(prefix);
+    std::string hidden = "<p>before</p>";
+    hidden += prefix;
+    for (int i = 0; i < 100000; ++i) hidden += "<div>";
+    hidden += "deep text";
+    ASSERT_EQ(sanitizer.Convert(hidden, ui, srml), ResultOk);
+    EXPECT_NE(srml.find("before"), std::string::npos);
+    if (std::string_view(prefix).starts_with("</")) {
+      EXPECT_NE(srml.find("deep text"), std::string::npos);
+    }
+  }
+
+  // Spans that each become span, b, i and u stay within the nesting the
+  // validating reader accepts.
+  std::string spans;
+  for (int i = 0; i < 100; ++i) {
+    spans += "<span style=\"font-weight:bold;font-style:italic;text-decoration:underline\">";
+  }
+  spans += "styled text";
+  ASSERT_EQ(sanitizer.Convert(spans, ui, srml), ResultOk);
+  EXPECT_NE(srml.find("styled text"), std::string::npos);
 
   // A 5 MB paste with script sprinkled in.
   std::string big;

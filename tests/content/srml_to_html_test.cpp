@@ -167,15 +167,40 @@ TEST(SrmlToHtmlTest, StoredContentNeverBecomesLiveMarkup) {
       {"<a href=\"javascript:alert(1)\">t</a><a href=\" JavaScript:x\">u</a>", "<a>t</a><a>u</a>"},
       {"<a href=\"http://example.com/a b\">t</a>", "<a href=\"http://example.com/a%20b\">t</a>"},
       {"<svg><foo>text</foo></svg>", "text"},
-      {"<sr-media type=\"image/png\" hash=\"&quot; onerror=&quot;x\" alt=\"&lt;b&gt;\"/>",
-       "<img src=\"&quot; onerror=&quot;x\" type=\"image/png\" alt=\"&lt;b&gt;\"/>"},
+      {"<sr-media type=\"image/png\" hash=\"ab\" alt=\"&quot; onerror=&quot;x &lt;b&gt;\"/>",
+       "<img src=\"ab\" type=\"image/png\" alt=\"&quot; onerror=&quot;x &lt;b&gt;\"/>"},
+      // A hash is hexadecimal or the resource is not shown.
+      {"<p><sr-media type=\"image/png\" hash=\"javascript:alert(1)\"/>"
+       "<sr-media type=\"audio/wav\" hash=\"&quot; onerror=&quot;x\"/>t</p>",
+       "<p>t</p>"},
+      {"<img src=\"http://x/a.png\" longdesc=\"javascript:x\" usemap=\"javascript:y\"/>"
+       "<q cite=\"vbscript:z\">q</q><img src=\"http://x/b.png\" longdesc=\"http://x/d\" "
+       "usemap=\"#m1\"/>",
+       "<img src=\"http://x/a.png\"/><q>q</q>"
+       "<img src=\"http://x/b.png\" longdesc=\"http://x/d\" usemap=\"#m1\"/>"},
       {"<sr-media type=\"image/png\" hash=\"a\" onload=\"x\"/>",
        "<img src=\"a\" type=\"image/png\"/>"},
+      // An end tag that closes nothing still ends the start tag before it, so
+      // the text after it stays text.
+      {"<sr-note><p></x> onmouseover=alert(1) style=x:expression(alert(2)) </p></sr-note>",
+       "<p> onmouseover=alert(1) style=x:expression(alert(2)) </p>"},
+      {"<sr-note><a href=\"http://example.com/\"></script> onclick=alert(document.cookie) "
+       "id=</a></sr-note>",
+       "<a href=\"http://example.com/\"> onclick=alert(document.cookie) id=</a>"},
+      {"<sr-note><p></sr-note> onmouseover=alert(1) </p>", "<p> onmouseover=alert(1) </p>"},
+      {"<p><b></p> x=1 </b></p>", "<p><b> x=1 </b></p>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.srml);
     EXPECT_EQ(Fragment(c.srml), c.html);
   }
+  // The address a callback makes of a hash is checked like any other.
+  RecordingCallback callback;
+  callback.image_prefix = u"javascript:alert(1)//";
+  EXPECT_EQ(Fragment("<p><sr-media type=\"image/png\" hash=\"ab\"/>t</p>", &callback), "<p>t</p>");
+  callback.image_prefix = u"sr-resource://database/res:";
+  EXPECT_EQ(Fragment("<sr-media type=\"image/png\" hash=\"ab\"/>", &callback),
+            "<img src=\"sr-resource://database/res:ab\" type=\"image/png\"/>");
 }
 
 TEST(SrmlToHtmlTest, InkAndFailures) {
@@ -192,6 +217,9 @@ TEST(SrmlToHtmlTest, InkAndFailures) {
   EXPECT_FALSE(converter.Convert(callback, "<sr-note><p =x></p></sr-note>", html));
   EXPECT_TRUE(html.empty());
   EXPECT_FALSE(converter.Convert(callback, "<sr-note>\xFF</sr-note>", html));
+  RecordingCallback recording;
+  EXPECT_FALSE(converter.Convert(recording, "<sr-note><sr-crypt>QUJD<p =x>", html));
+  EXPECT_TRUE(recording.crypts.empty());
 }
 
 }  // namespace
