@@ -30,18 +30,6 @@ using Attributes = std::span<const std::u16string>;
 constexpr std::u16string_view kCryptLinkPrefix = u"pprotect";
 constexpr std::u16string_view kResourceLinkPrefix = u"srms://";
 
-const std::u16string* FindValue(Attributes attributes, std::u16string_view name) {
-  for (size_t i = 0; i + 1 < attributes.size() && !attributes[i].empty(); i += 2) {
-    if (attributes[i] == name) return &attributes[i + 1];
-  }
-  return nullptr;
-}
-
-std::u16string_view ValueOf(Attributes attributes, std::u16string_view name) {
-  const std::u16string* value = FindValue(attributes, name);
-  return value ? std::u16string_view(*value) : std::u16string_view();
-}
-
 // The number at the start of `text`; 0 (no block) when there is none or it is
 // beyond what a block number can be.
 uint32_t LeadingNumber(std::u16string_view text) {
@@ -87,15 +75,15 @@ Classified Classify(std::u16string_view name, Attributes attributes) {
   if (name == u"body") return {Role::Note, Srml(u"sr-note")};
   if (name == u"pre") return {Role::Pre, Srml(u"div")};
   if (name == u"img") {
-    const std::u16string_view src = ValueOf(attributes, u"src");
+    const std::u16string_view src = AttributeValue(attributes, u"src");
     if (src.starts_with(kTodoImagePrefix)) return {Role::Todo, Srml(u"sr-todo")};
     if (src.starts_with(kCryptImagePrefix)) return {Role::CryptImage, Srml(u"sr-crypt")};
     return {Role::Media, Srml(u"sr-media")};
   }
   if (name == u"a") {
-    const std::u16string_view href = ValueOf(attributes, u"href");
+    const std::u16string_view href = AttributeValue(attributes, u"href");
     if (href.starts_with(kCryptLinkPrefix) ||
-        ValueOf(attributes, u"src").starts_with(kCryptImagePrefix)) {
+        AttributeValue(attributes, u"src").starts_with(kCryptImagePrefix)) {
       return {Role::CryptLink, Srml(u"sr-crypt")};
     }
     if (href.starts_with(kResourceLinkPrefix)) return {Role::ResourceLink, Srml(u"a")};
@@ -211,7 +199,7 @@ class XMLParserCallback final : public SAXParserCallback {
     const Classified what = Classify(name, attributes);
     switch (what.role) {
       case Role::Outside:
-        if (name == u"base") base_ = ValueOf(attributes, u"href");
+        if (name == u"base") base_ = AttributeValue(attributes, u"href");
         if (srml::IsDiscardedElement(name)) skip_depth_ = 0;
         last_outside_ = true;
         break;
@@ -246,7 +234,7 @@ class XMLParserCallback final : public SAXParserCallback {
       case Role::ResourceLink:
         Next();
         links_.push_back(true);
-        link_address_ = ValueOf(attributes, u"href");
+        link_address_ = AttributeValue(attributes, u"href");
         break;
       case Role::Element: {
         const size_t index = Next();
@@ -428,7 +416,7 @@ class XMLParserCallback final : public SAXParserCallback {
     }
     for (const srml::Attribute& attribute : element.attributes) {
       if (attribute.default_kind == srml::DefaultKind::Required &&
-          !FindValue(attributes, attribute.name)) {
+          !FindAttributeValue(attributes, attribute.name)) {
         return false;
       }
     }
@@ -462,7 +450,7 @@ class XMLParserCallback final : public SAXParserCallback {
 
   void WriteTodo(Attributes attributes) {
     out_ += u"<sr-todo";
-    if (const std::u16string* src = FindValue(attributes, u"src")) {
+    if (const std::u16string* src = FindAttributeValue(attributes, u"src")) {
       std::u16string ticked(kTodoImagePrefix);
       ticked += u'1';
       out_ += src->starts_with(ticked) ? u" checked=\"true\"" : u" checked=\"false\"";
@@ -470,11 +458,11 @@ class XMLParserCallback final : public SAXParserCallback {
   }
 
   static uint32_t CryptNumber(Attributes attributes) {
-    const std::u16string_view href = ValueOf(attributes, u"href");
+    const std::u16string_view href = AttributeValue(attributes, u"href");
     if (href.starts_with(kCryptLinkPrefix)) {
       return href.size() > 8 && href[8] == u':' ? LeadingNumber(href.substr(9)) : 0;
     }
-    const std::u16string_view src = ValueOf(attributes, u"src");
+    const std::u16string_view src = AttributeValue(attributes, u"src");
     if (!src.starts_with(kCryptImagePrefix)) return 0;
     return LeadingNumber(src.substr(kCryptImagePrefix.size()));
   }
@@ -494,7 +482,7 @@ class XMLParserCallback final : public SAXParserCallback {
 
   void WriteMedia(size_t index, Attributes attributes) {
     if (IsDropped(index)) return;
-    const std::u16string* src = FindValue(attributes, u"src");
+    const std::u16string* src = FindAttributeValue(attributes, u"src");
     std::u16string address = link_address_;
     if (address.empty() && src) address = ResolveUrl(base_, *src);
     if (address.empty() && !src) {
@@ -537,7 +525,7 @@ class XMLParserCallback final : public SAXParserCallback {
   void StartSpan(Attributes attributes) {
     out_ += u"<span>";
     bool bold = false, italic = false, underline = false;
-    std::u16string_view style = ValueOf(attributes, u"style");
+    std::u16string_view style = AttributeValue(attributes, u"style");
     while (!style.empty()) {
       const size_t end = std::min(style.find(u';'), style.size());
       const std::u16string_view declaration = style.substr(0, end);

@@ -2,6 +2,20 @@
 
 namespace scrivora {
 
+const std::u16string* FindAttributeValue(std::span<const std::u16string> attributes,
+                                         std::u16string_view name) {
+  for (size_t i = 0; i + 1 < attributes.size() && !attributes[i].empty(); i += 2) {
+    if (attributes[i] == name) return &attributes[i + 1];
+  }
+  return nullptr;
+}
+
+std::u16string_view AttributeValue(std::span<const std::u16string> attributes,
+                                   std::u16string_view name) {
+  const std::u16string* value = FindAttributeValue(attributes, name);
+  return value ? std::u16string_view(*value) : std::u16string_view();
+}
+
 SAXParser::SAXParser(ISAXParserCallback* sink) : adapter_(sink), tokenizer_(&adapter_) {}
 
 void SAXParser::Reset() {

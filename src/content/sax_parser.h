@@ -10,6 +10,15 @@
 
 namespace scrivora {
 
+// The value of attribute `name` in a start element's attribute list
+// (alternating names and values, ending with an empty entry); null when it
+// is absent. The pointer lives as long as the list.
+const std::u16string* FindAttributeValue(std::span<const std::u16string> attributes,
+                                         std::u16string_view name);
+// The same as a view; empty when absent.
+std::u16string_view AttributeValue(std::span<const std::u16string> attributes,
+                                   std::u16string_view name);
+
 // Element-level sink of SAXParser. Attributes arrive as alternating names
 // and values ending with one empty entry. Each operation returns true to go
 // on, false to stop. The views are only valid during the call.

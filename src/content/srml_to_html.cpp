@@ -21,19 +21,6 @@ constexpr std::u16string_view kDocumentHead =
 
 using Attributes = std::span<const std::u16string>;
 
-// The value of an attribute in a SAX attribute list; null when absent.
-const std::u16string* FindValue(Attributes attributes, std::u16string_view name) {
-  for (size_t i = 0; i + 1 < attributes.size() && !attributes[i].empty(); i += 2) {
-    if (attributes[i] == name) return &attributes[i + 1];
-  }
-  return nullptr;
-}
-
-std::u16string_view ValueOf(Attributes attributes, std::u16string_view name) {
-  const std::u16string* value = FindValue(attributes, name);
-  return value ? std::u16string_view(*value) : std::u16string_view();
-}
-
 std::u16string Decimal(int64_t value) {
   return AsciiToUtf16(std::to_string(value));
 }
@@ -227,8 +214,8 @@ class ParserCallback final : public SAXParserCallback {
       out_ += html;
       return;
     }
-    const std::u16string_view type = ValueOf(attributes, u"type");
-    const std::u16string hash(ValueOf(attributes, u"hash"));
+    const std::u16string_view type = AttributeValue(attributes, u"type");
+    const std::u16string hash(AttributeValue(attributes, u"hash"));
     if (type.starts_with(kInkMimeType)) ink_seen_ = true;
     // A resource is named by the hexadecimal digits of its hash; anything
     // else would reach the page as an address.
@@ -243,8 +230,8 @@ class ParserCallback final : public SAXParserCallback {
       out_ += html;
       return;
     }
-    int32_t width = ParseWidth(ValueOf(attributes, u"width"));
-    const bool has_align = FindValue(attributes, u"align") != nullptr;
+    int32_t width = ParseWidth(AttributeValue(attributes, u"width"));
+    const bool has_align = FindAttributeValue(attributes, u"align") != nullptr;
     std::u16string source = hash;
     callback_.OnImage(source, width);
     if (source != hash && !IsImageAddress(source)) return;
@@ -260,7 +247,7 @@ class ParserCallback final : public SAXParserCallback {
   }
 
   void WriteTodo(Attributes attributes) {
-    const bool checked = ValueOf(attributes, u"checked") == u"true";
+    const bool checked = AttributeValue(attributes, u"checked") == u"true";
     std::u16string html = u"<img src=\"";
     html += kTodoImagePrefix;
     html += checked ? u'1' : u'0';
@@ -283,9 +270,9 @@ class ParserCallback final : public SAXParserCallback {
     open_.push_back(FindElementFast(u"sr-crypt"));
     in_crypt_ = true;
     crypt_text_.clear();
-    hint_ = ValueOf(attributes, u"hint");
-    cipher_ = ValueOf(attributes, u"cipher");
-    length_ = ValueOf(attributes, u"length");
+    hint_ = AttributeValue(attributes, u"hint");
+    cipher_ = AttributeValue(attributes, u"cipher");
+    length_ = AttributeValue(attributes, u"length");
   }
 
   void FinishCrypt() {

@@ -16,7 +16,7 @@ os.environ["SCRIVORA_CONFIG_DIR"] = os.path.join(TEMP, "config")
 os.environ["XDG_DATA_HOME"] = os.path.join(TEMP, "data")
 
 import scrivora_abi as sr  # noqa: E402  (after the environment is ready)
-from scrivora_abi import BSTR, SR_BOOL, SR_ERROR_RECORD, take_bstr, utf16  # noqa: E402
+from scrivora_abi import SR_BOOL, SR_ERROR_RECORD, take_bstr  # noqa: E402
 
 Update = sr.declare("CSRBaseUpdateNoteContentAttributes", SR_BOOL, ctypes.c_void_p,
                     ctypes.c_void_p, ctypes.c_uint32, ctypes.POINTER(ctypes.c_int))
@@ -37,29 +37,12 @@ def tearDownModule():
     shutil.rmtree(TEMP, ignore_errors=True)
 
 
-class UpdateNoteContentTest(unittest.TestCase):
-    def setUp(self):
-        self.path = os.path.join(TEMP, self.id().rsplit(".", 1)[-1] + ".db")
-        open(self.path, "wb").close()
-        self.db = sr.CSRBaseCreateInstance()
-        self.flag = ctypes.c_int(0)
-        self.assertEqual(sr.CSRBaseOpen(self.db, utf16(self.path), None,
-                                        ctypes.byref(self.flag)), 1)
-
-    def tearDown(self):
-        sr.CSRBaseClose(self.db, ctypes.byref(self.flag))
-        sr.RELEASE["CSRBaseDeleteInstance"](self.db)
-        self.assertEqual(self.flag.value, 0)
+class UpdateNoteContentTest(sr.OpenStoreTest):
+    folder = TEMP
 
     def query(self, sql):
         with sqlite3.connect("file:%s?mode=ro" % self.path, uri=True) as connection:
             return connection.execute(sql).fetchall()
-
-    def exec_sql(self, sql):
-        error = BSTR()
-        ok = sr.CSRBaseExecSQL(self.db, utf16(sql), ctypes.byref(error))
-        message = take_bstr(error.value)
-        self.assertEqual(ok, 1, message)
 
     def aid(self, name):
         """The uid of a well-known attribute definition, found by its GUID."""

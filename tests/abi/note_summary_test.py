@@ -12,7 +12,6 @@ os.environ["SCRIVORA_CONFIG_DIR"] = os.path.join(TEMP, "config")
 os.environ["XDG_DATA_HOME"] = os.path.join(TEMP, "data")
 
 import scrivora_abi as sr  # noqa: E402  (after the environment is ready)
-from scrivora_abi import BSTR, take_bstr, utf16  # noqa: E402
 
 GetNoteSummary = sr.declare("GetNoteSummary", ctypes.c_uint32, ctypes.c_void_p, ctypes.c_uint32)
 
@@ -25,26 +24,12 @@ def tearDownModule():
     shutil.rmtree(TEMP, ignore_errors=True)
 
 
-class NoteSummaryTest(unittest.TestCase):
+class NoteSummaryTest(sr.OpenStoreTest):
+    folder = TEMP
+
     def setUp(self):
-        self.path = os.path.join(TEMP, self.id().rsplit(".", 1)[-1] + ".db")
-        open(self.path, "wb").close()
-        self.db = sr.CSRBaseCreateInstance()
-        self.flag = ctypes.c_int(0)
-        self.assertEqual(sr.CSRBaseOpen(self.db, utf16(self.path), None,
-                                        ctypes.byref(self.flag)), 1)
+        super().setUp()
         self.next_uid = 900000
-
-    def tearDown(self):
-        sr.CSRBaseClose(self.db, ctypes.byref(self.flag))
-        sr.RELEASE["CSRBaseDeleteInstance"](self.db)
-        self.assertEqual(self.flag.value, 0)
-
-    def exec_sql(self, sql):
-        error = BSTR()
-        ok = sr.CSRBaseExecSQL(self.db, utf16(sql), ctypes.byref(error))
-        message = take_bstr(error.value)
-        self.assertEqual(ok, 1, message)
 
     def add_note(self, content=None, index=1):
         """A note item stored the way the store keeps one, with its content

@@ -172,3 +172,28 @@ AID_GETTERS = ["CSRBaseAidContent", "CSRBaseAidNotebook", "CSRBaseAidCategory",
                "CSRBaseAidTagList"]
 for _name in AID_GETTERS:
     globals()[_name] = declare(_name, ctypes.c_uint32, ctypes.c_void_p)
+
+
+class OpenStoreTest(__import__("unittest").TestCase):
+    """A test with a new store file in `folder` (set by the suite) opened in
+    self.db, closed and released after the test; exec_sql runs a statement
+    through the exported CSRBaseExecSQL."""
+    folder = None
+
+    def setUp(self):
+        self.path = os.path.join(self.folder, self.id().rsplit(".", 1)[-1] + ".db")
+        open(self.path, "wb").close()
+        self.db = CSRBaseCreateInstance()
+        self.flag = ctypes.c_int(0)
+        self.assertEqual(CSRBaseOpen(self.db, utf16(self.path), None, ctypes.byref(self.flag)), 1)
+
+    def tearDown(self):
+        CSRBaseClose(self.db, ctypes.byref(self.flag))
+        RELEASE["CSRBaseDeleteInstance"](self.db)
+        self.assertEqual(self.flag.value, 0)
+
+    def exec_sql(self, sql):
+        error = BSTR()
+        ok = CSRBaseExecSQL(self.db, utf16(sql), ctypes.byref(error))
+        message = take_bstr(error.value)
+        self.assertEqual(ok, 1, message)
