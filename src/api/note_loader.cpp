@@ -49,8 +49,8 @@ NoteRecord* NewRecord(uint32_t uid) {
   SR_NOTE_SUMMARY& f = record->fields;
   f = SR_NOTE_SUMMARY{};
   f.uid = uid;
-  for (const SR_WCHAR** s : {&f.title, &f.author, &f.content, &f.tags, &f.source, &f.sourceUrl,
-                             &f.sourceApplication}) {
+  for (const SR_WCHAR** s :
+       {&f.title, &f.author, &f.content, &f.tags, &f.source, &f.sourceUrl, &f.sourceApplication}) {
     *s = kEmpty;
   }
   return record;
@@ -60,9 +60,12 @@ NoteRecord* NewRecord(uint32_t uid) {
 void Fill(NoteRecord& record, const NoteSummary& summary) {
   SR_NOTE_SUMMARY& f = record.fields;
   const std::pair<const SR_WCHAR**, const std::u16string*> strings[] = {
-      {&f.title, &summary.title},   {&f.author, &summary.author},
-      {&f.content, &summary.content}, {&f.tags, &summary.tags},
-      {&f.source, &summary.source}, {&f.sourceUrl, &summary.source_url},
+      {&f.title, &summary.title},
+      {&f.author, &summary.author},
+      {&f.content, &summary.content},
+      {&f.tags, &summary.tags},
+      {&f.source, &summary.source},
+      {&f.sourceUrl, &summary.source_url},
       {&f.sourceApplication, &summary.source_app},
   };
   size_t offsets[std::size(strings)];
