@@ -134,6 +134,7 @@ SR_API SR_NOTE_SUMMARY** SR_CALL CNoteLoaderLoadNotes(SR_NOTE_LOADER* loader, co
     if (!records) throw std::bad_alloc();
     std::fill_n(records, count, nullptr);
     try {
+      const CNoteLoader::Batch batch(*note_loader);
       for (uint32_t i = 0; i < count; ++i) {
         NoteRecord* loaded = NewRecord(uids[i]);
         records[i] = &loaded->fields;

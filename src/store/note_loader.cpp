@@ -147,20 +147,25 @@ std::u16string TagText(CConnection& connection, const std::vector<uint32_t>& tag
 
 }  // namespace
 
+CNoteLoader::Batch::Batch(const CNoteLoader& loader)
+    : lock_(loader.database().lock()),
+      connection_(loader.database().Connection()),
+      transaction_(*connection_) {}
+
 void CNoteLoader::Load(uint32_t uid, uint32_t flags, NoteSummary& summary) const {
   summary = NoteSummary{};
   summary.uid = uid;
-  ReadLockGuard guard(database_.lock());
-  ConnectionRef connection = database_.Connection();
+  const Batch batch(*this);
+  CConnection& connection = batch.connection();
   RowDispatch dispatch(database_, flags, summary);
   {
-    CStatement st = connection->Statement(kNoteRows);
+    CStatement st = connection.Statement(kNoteRows);
     if (!st.BindUInt(1, uid)) ThrowBindFailure("uid=%u", uid);
     while (st.Step() == SQLITE_ROW) {
       dispatch.Row(st.ColumnUInt(1), st.ColumnUInt(2), st.ColumnBlob(0));
     }
   }
-  if (!dispatch.tags().empty()) summary.tags = TagText(*connection, dispatch.tags());
+  if (!dispatch.tags().empty()) summary.tags = TagText(connection, dispatch.tags());
   summary.size = GetNoteSize(database_, uid);
   summary.sync_required = NoteSyncRequired(database_, uid);
 }

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "store/connection.h"
+#include "store/db_transaction.h"
+#include "store/rw_lock.h"
+
 namespace scrivora {
 
 class CSRBase;
@@ -44,6 +48,23 @@ class CNoteLoader {
   explicit CNoteLoader(CSRBase& database) : database_(database) {}
 
   CSRBase& database() const { return database_; }
+
+  // Holds the database's read lock and one SQL read transaction on the
+  // calling thread's connection while it lives: the loads made meanwhile on
+  // this thread read one state and lock the store file once, not once per
+  // statement. Throws CDBException when the store cannot be read.
+  class Batch {
+   public:
+    explicit Batch(const CNoteLoader& loader);
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    CConnection& connection() const { return *connection_; }
+
+   private:
+    ReadLockGuard lock_;
+    ConnectionRef connection_;
+    CDBTransaction transaction_;
+  };
 
   // Fills `summary` afresh for `uid`. A uid that does not exist gives a
   // summary with only its uid set. Throws CDBException when the store cannot
