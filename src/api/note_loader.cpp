@@ -109,9 +109,9 @@ SR_API SR_NOTE_LOADER* SR_CALL CreateInstance(SR_DATABASE* database) {
 SR_API SR_BOOL SR_CALL CNoteLoaderLoadNote(SR_NOTE_LOADER* loader, uint32_t uid,
                                            SR_NOTE_SUMMARY** record, uint32_t flags, int* error) {
   return api::Frame(error, [&]() -> SR_BOOL {
+    if (record) *record = nullptr;
     const CNoteLoader* note_loader = FromHandle(loader);
     if (!note_loader || !record) return scrivora::Fail(scrivora::ErrorCode::INVALID_PARAM);
-    *record = nullptr;
     NoteRecord* loaded = NewRecord(uid);
     // Handed out before it is filled: a failed load leaves it to the caller.
     *record = &loaded->fields;

@@ -156,7 +156,7 @@ class NoteLoaderTest(sr.OpenStoreTest):
 
     def test_bad_input_gives_the_zero_result_without_a_flag(self):
         error = ctypes.c_int(0)
-        record = RECORD_P()
+        record = ctypes.cast(1, RECORD_P)  # a stale pointer the call must clear
         uids = (ctypes.c_uint32 * 1)(self.note)
         self.assertIsNone(CREATE["CreateInstance"](None))
         self.assertEqual(LoadNote(None, self.note, ctypes.byref(record), 0, ctypes.byref(error)), 0)
