@@ -412,8 +412,8 @@ SR_API SR_GUID SR_CALL CSRBaseGetItemGuid(SR_DATABASE* database, uint32_t uid);
 /* The data size of a resource. */
 SR_API uint32_t SR_CALL CSRBaseGetItemDataSize(SR_DATABASE* database, uint32_t uid, int* error);
 /* The uids of the attribute definitions. */
-SR_API SR_BOOL SR_CALL CSRBaseGetAttributes(SR_DATABASE* database, uint32_t** uids,
-                                            uint32_t* count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetAttributes(SR_DATABASE* database, uint32_t** uids, uint32_t* count,
+                                            int* error);
 /* The item's name in *out; with `fallback`, the uid in decimal when it has
  * none. False when the text is empty. */
 SR_API SR_BOOL SR_CALL CSRBaseGetDisplayName(SR_DATABASE* database, SR_BSTR* out, uint32_t uid,
@@ -447,20 +447,20 @@ SR_API SR_BOOL SR_CALL CSRBaseGetActiveNotes(SR_DATABASE* database, uint32_t* co
                                              uint32_t** uids, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseGetDeletedNotes(SR_DATABASE* database, uint32_t** uids,
                                               uint32_t* count, int* error);
-SR_API SR_BOOL SR_CALL CSRBaseGetCategories(SR_DATABASE* database, uint32_t** uids,
-                                            uint32_t* count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetCategories(SR_DATABASE* database, uint32_t** uids, uint32_t* count,
+                                            int* error);
 SR_API SR_BOOL SR_CALL CSRBaseGetCategoriesExt(SR_DATABASE* database, uint32_t** uids,
                                                uint32_t* count, int* error);
-SR_API SR_BOOL SR_CALL CSRBaseGetResources(SR_DATABASE* database, uint32_t** uids,
-                                           uint32_t* count, int* error);
-SR_API SR_BOOL SR_CALL CSRBaseGetNotebooks(SR_DATABASE* database, uint32_t** uids,
-                                           uint32_t* count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetResources(SR_DATABASE* database, uint32_t** uids, uint32_t* count,
+                                           int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetNotebooks(SR_DATABASE* database, uint32_t** uids, uint32_t* count,
+                                           int* error);
 SR_API SR_BOOL SR_CALL CSRBaseGetSavedSearches(SR_DATABASE* database, uint32_t** uids,
                                                uint32_t* count, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseGetQueries(SR_DATABASE* database, uint32_t** uids, uint32_t* count,
                                          int* error);
-SR_API SR_BOOL SR_CALL CSRBaseGetLocations(SR_DATABASE* database, uint32_t** uids,
-                                           uint32_t* count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetLocations(SR_DATABASE* database, uint32_t** uids, uint32_t* count,
+                                           int* error);
 SR_API int32_t SR_CALL CSRBaseGetActiveNotesCount(SR_DATABASE* database, int* error);
 SR_API int32_t SR_CALL CSRBaseGetDeletedNotesCount(SR_DATABASE* database, int* error);
 SR_API int32_t SR_CALL CSRBaseGetNotebooksCount(SR_DATABASE* database, int* error);
@@ -516,14 +516,14 @@ SR_API SR_BOOL SR_CALL CSRBaseGetNoteSourceApp(SR_DATABASE* database, uint32_t u
                                                int* error);
 /* Dates; the created and updated ones serve notes and resources alike (the
  * Resource functions of the same names are the same). */
-SR_API SR_BOOL SR_CALL CSRBaseSetNoteCreatedDate(SR_DATABASE* database, SR_TRAN* tran,
-                                                 uint32_t uid, double date, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetNoteCreatedDate(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                                 double date, int* error);
 SR_API double SR_CALL CSRBaseGetNoteCreatedDate(SR_DATABASE* database, uint32_t uid, int* error);
-SR_API SR_BOOL SR_CALL CSRBaseSetNoteUpdatedDate(SR_DATABASE* database, SR_TRAN* tran,
-                                                 uint32_t uid, double date, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetNoteUpdatedDate(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                                 double date, int* error);
 SR_API double SR_CALL CSRBaseGetNoteUpdatedDate(SR_DATABASE* database, uint32_t uid, int* error);
-SR_API SR_BOOL SR_CALL CSRBaseSetNoteSubjectDate(SR_DATABASE* database, SR_TRAN* tran,
-                                                 uint32_t uid, double date, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetNoteSubjectDate(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                                 double date, int* error);
 SR_API double SR_CALL CSRBaseGetNoteSubjectDate(SR_DATABASE* database, uint32_t uid, int* error);
 /* Coordinates (0.0 when missing or unreadable). */
 SR_API SR_BOOL SR_CALL CSRBaseSetNoteLatitude(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
@@ -552,7 +552,8 @@ SR_API SR_BOOL SR_CALL CSRBaseSetNoteNotebook(SR_DATABASE* database, SR_TRAN* tr
 SR_API uint32_t SR_CALL CSRBaseGetNoteSize(SR_DATABASE* database, uint32_t uid, int* error);
 /* Whether the note has changes the next synchronisation uploads. */
 SR_API SR_BOOL SR_CALL CSRBaseNoteSyncRequired(SR_DATABASE* database, uint32_t uid, int* error);
-/* The index of the note's stored content (1 SRML, 4 ink); -1 for none. */
+/* The index of the note's stored content (1 SRML, 4 ink); -1 for none and
+ * for a note that cannot be read. */
 SR_API int32_t SR_CALL CSRBaseGetNoteContentType(SR_DATABASE* database, uint32_t uid, int* error);
 /* The OR of the recognition status of the note's resources: from the root
  * element recoIndex of their recognition data, docType unknown 0x1, printed
@@ -586,15 +587,14 @@ SR_API SR_BOOL SR_CALL CSRBaseSetNotebookType(SR_DATABASE* database, SR_TRAN* tr
 /* Sorting: the field (0 or 1) and whether ascending. */
 SR_API SR_BOOL SR_CALL CSRBaseGetNotebookSorting(SR_DATABASE* database, uint32_t uid,
                                                  int32_t* field, SR_BOOL* ascending, int* error);
-SR_API SR_BOOL SR_CALL CSRBaseSetNotebookSorting(SR_DATABASE* database, SR_TRAN* tran,
-                                                 uint32_t uid, uint32_t field, SR_BOOL ascending,
-                                                 int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetNotebookSorting(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                                 uint32_t field, SR_BOOL ascending, int* error);
 /* The same decoding of a given flags value; returns ascending. */
 SR_API SR_BOOL SR_CALL CSRBaseGetNotebookSortingFromFlags(const void* reserved, uint32_t flags,
                                                           int32_t* field, SR_BOOL* ascending);
 SR_API uint32_t SR_CALL CSRBaseGetDefaultNotebook(SR_DATABASE* database, int* error);
-SR_API SR_BOOL SR_CALL CSRBaseSetDefaultNotebook(SR_DATABASE* database, SR_TRAN* tran,
-                                                 uint32_t uid, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetDefaultNotebook(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                                 int* error);
 /* Setting a null or empty text removes it; the getters always return true. */
 SR_API SR_BOOL SR_CALL CSRBaseSetNotebookDescription(SR_DATABASE* database, SR_TRAN* tran,
                                                      uint32_t uid, const SR_WCHAR* text,
@@ -607,8 +607,8 @@ SR_API SR_BOOL SR_CALL CSRBaseGetNotebookDescription(SR_DATABASE* database, uint
 SR_API SR_BOOL SR_CALL CSRBaseGetNotebookPublishingURI(SR_DATABASE* database, uint32_t uid,
                                                        SR_BSTR* out, int* error);
 /* The notebook's active notes. */
-SR_API SR_BOOL SR_CALL CSRBaseGetNoteBookNotes(SR_DATABASE* database, uint32_t uid,
-                                               uint32_t** uids, uint32_t* count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetNoteBookNotes(SR_DATABASE* database, uint32_t uid, uint32_t** uids,
+                                               uint32_t* count, int* error);
 /* The trashed notes that came from the notebook, as a library-side vector
  * in *notes (turn it into an array with VectorByValToArray); null and the
  * record filled on failure. */
@@ -638,8 +638,7 @@ SR_API SR_NOTEBOOK_INFO* SR_CALL CSRBaseGetNotebookInfos(SR_DATABASE* database,
 SR_API int64_t SR_CALL CSRBaseSetNotebookQuotaHit(SR_DATABASE* database, SR_TRAN* tran,
                                                   uint32_t uid, int* error);
 /* The stored sizes of the notebook's notes and their resources. */
-SR_API int64_t SR_CALL CSRBaseGetNotebookQuotaHit(SR_DATABASE* database, uint32_t uid,
-                                                  int* error);
+SR_API int64_t SR_CALL CSRBaseGetNotebookQuotaHit(SR_DATABASE* database, uint32_t uid, int* error);
 
 /* Tags (categories), saved searches, queries and locations. */
 SR_API uint32_t SR_CALL CSRBaseCreateCategory(SR_DATABASE* database, SR_TRAN* tran,
@@ -647,8 +646,8 @@ SR_API uint32_t SR_CALL CSRBaseCreateCategory(SR_DATABASE* database, SR_TRAN* tr
 /* Removes tags or locations (CSRBaseDeleteLocations is the same). */
 SR_API int32_t SR_CALL CSRBaseDeleteCategories(SR_DATABASE* database, SR_TRAN* tran,
                                                const uint32_t* uids, uint32_t count, int* error);
-SR_API SR_BOOL SR_CALL CSRBaseGetCategoryNotes(SR_DATABASE* database, uint32_t uid,
-                                               uint32_t** uids, uint32_t* count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetCategoryNotes(SR_DATABASE* database, uint32_t uid, uint32_t** uids,
+                                               uint32_t* count, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetCategoryNotes(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
                                                const uint32_t* notes, uint32_t count, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseAddCategoryNotes(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
@@ -659,8 +658,8 @@ SR_API SR_BOOL SR_CALL CSRBaseDelCategoryNotes(SR_DATABASE* database, SR_TRAN* t
  * gives the ancestors, nearest first. CSRBaseCheckForCircularReference is
  * true when `other` is the tag itself or one of its ancestors: check it
  * before making `other` a child of the tag. */
-SR_API SR_BOOL SR_CALL CSRBaseGetSubCategories(SR_DATABASE* database, uint32_t uid,
-                                               uint32_t** uids, uint32_t* count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetSubCategories(SR_DATABASE* database, uint32_t uid, uint32_t** uids,
+                                               uint32_t* count, int* error);
 SR_API uint32_t SR_CALL CSRBaseGetParentCategory(SR_DATABASE* database, uint32_t uid, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseGetParentCategories(SR_DATABASE* database, uint32_t uid,
                                                   uint32_t** uids, uint32_t* count, int* error);
@@ -686,11 +685,10 @@ SR_API SR_BOOL SR_CALL CSRBaseSetSavedSearch(SR_DATABASE* database, SR_TRAN* tra
                                              const SR_WCHAR* query, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseGetSavedSearch(SR_DATABASE* database, uint32_t uid, SR_BSTR* query,
                                              const void* reserved, uint8_t* flags, int* error);
-SR_API SR_BOOL SR_CALL CSRBaseDeleteSavedSearch(SR_DATABASE* database, SR_TRAN* tran,
-                                                uint32_t uid, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseDeleteSavedSearch(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                                int* error);
 SR_API int32_t SR_CALL CSRBaseDeleteSavedSearches(SR_DATABASE* database, SR_TRAN* tran,
-                                                  const uint32_t* uids, uint32_t count,
-                                                  int* error);
+                                                  const uint32_t* uids, uint32_t count, int* error);
 /* Queries: text, notes, hierarchy and the digest of the caller's query
  * definitions (32 hexadecimal digits). */
 SR_API uint32_t SR_CALL CSRBaseCreateQuery(SR_DATABASE* database, SR_TRAN* tran,
@@ -753,15 +751,13 @@ SR_API SR_BOOL SR_CALL CSRBaseHasAlternativeResources(SR_DATABASE* database, uin
 SR_API SR_BOOL SR_CALL CSRBaseSetResourceMime(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
                                               const SR_WCHAR* text, int* error);
 SR_API SR_BSTR SR_CALL CSRBaseGetResourceMime(SR_DATABASE* database, uint32_t uid, int* error);
-SR_API SR_BOOL SR_CALL CSRBaseGetResourceDataType(SR_DATABASE* database, uint32_t uid,
-                                                  SR_BSTR* out, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetResourceDataType(SR_DATABASE* database, uint32_t uid, SR_BSTR* out,
+                                                  int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetResourceSourceURL(SR_DATABASE* database, SR_TRAN* tran,
                                                    uint32_t uid, const SR_WCHAR* text, int* error);
-SR_API SR_BSTR SR_CALL CSRBaseGetResourceSourceURL(SR_DATABASE* database, uint32_t uid,
-                                                   int* error);
+SR_API SR_BSTR SR_CALL CSRBaseGetResourceSourceURL(SR_DATABASE* database, uint32_t uid, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetResourceCameraMake(SR_DATABASE* database, SR_TRAN* tran,
-                                                    uint32_t uid, const SR_WCHAR* text,
-                                                    int* error);
+                                                    uint32_t uid, const SR_WCHAR* text, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseGetResourceCameraMake(SR_DATABASE* database, uint32_t uid,
                                                     SR_BSTR* out, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetResourceCameraModel(SR_DATABASE* database, SR_TRAN* tran,
@@ -771,12 +767,12 @@ SR_API SR_BOOL SR_CALL CSRBaseGetResourceCameraModel(SR_DATABASE* database, uint
                                                      SR_BSTR* out, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetResourceRecoType(SR_DATABASE* database, SR_TRAN* tran,
                                                   uint32_t uid, const SR_WCHAR* text, int* error);
-SR_API SR_BOOL SR_CALL CSRBaseGetResourceRecoType(SR_DATABASE* database, uint32_t uid,
-                                                  SR_BSTR* out, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetResourceRecoType(SR_DATABASE* database, uint32_t uid, SR_BSTR* out,
+                                                  int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetResourceFileName(SR_DATABASE* database, SR_TRAN* tran,
                                                   uint32_t uid, const SR_WCHAR* text, int* error);
-SR_API SR_BOOL SR_CALL CSRBaseGetResourceFileName(SR_DATABASE* database, uint32_t uid,
-                                                  SR_BSTR* out, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetResourceFileName(SR_DATABASE* database, uint32_t uid, SR_BSTR* out,
+                                                  int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetResourceRecognition(SR_DATABASE* database, SR_TRAN* tran,
                                                      uint32_t uid, const SR_WCHAR* text,
                                                      int* error);
@@ -791,13 +787,11 @@ SR_API SR_BOOL SR_CALL CSRBaseSetResourceHeight(SR_DATABASE* database, SR_TRAN* 
 SR_API uint32_t SR_CALL CSRBaseGetResourceHeight(SR_DATABASE* database, uint32_t uid, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetResourceDuration(SR_DATABASE* database, SR_TRAN* tran,
                                                   uint32_t uid, uint32_t value, int* error);
-SR_API uint32_t SR_CALL CSRBaseGetResourceDuration(SR_DATABASE* database, uint32_t uid,
-                                                   int* error);
+SR_API uint32_t SR_CALL CSRBaseGetResourceDuration(SR_DATABASE* database, uint32_t uid, int* error);
 /* Dates. */
 SR_API SR_BOOL SR_CALL CSRBaseSetResourceTimestamp(SR_DATABASE* database, SR_TRAN* tran,
                                                    uint32_t uid, double date, int* error);
-SR_API double SR_CALL CSRBaseGetResourceTimestamp(SR_DATABASE* database, uint32_t uid,
-                                                  int* error);
+SR_API double SR_CALL CSRBaseGetResourceTimestamp(SR_DATABASE* database, uint32_t uid, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetResourceCreatedDate(SR_DATABASE* database, SR_TRAN* tran,
                                                      uint32_t uid, double date, int* error);
 SR_API double SR_CALL CSRBaseGetResourceCreatedDate(SR_DATABASE* database, uint32_t uid,
@@ -822,8 +816,7 @@ SR_API int64_t SR_CALL CSRBaseGetAcctUploadLimit(SR_DATABASE* database, int* err
 SR_API int64_t SR_CALL CSRBaseGetQuotaHitDelta(SR_DATABASE* database, int* error);
 SR_API double SR_CALL CSRBaseGetAcctUploadLimitEnd(SR_DATABASE* database, int* error);
 SR_API uint32_t SR_CALL CSRBaseGetUserPrivilegeLevel(SR_DATABASE* database, int* error);
-SR_API SR_BOOL SR_CALL CSRBaseGetUserEmailAddress(SR_DATABASE* database, SR_BSTR* out,
-                                                  int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetUserEmailAddress(SR_DATABASE* database, SR_BSTR* out, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseGetUserIncomingEmailAddress(SR_DATABASE* database, SR_BSTR* out,
                                                           int* error);
 /* The account's credentials, kept encrypted; a null or empty text removes
@@ -842,8 +835,7 @@ SR_API SR_BOOL SR_CALL CSRBaseSetOldPassphraseHint(SR_DATABASE* database, const 
 SR_API SR_BOOL SR_CALL CSRBaseSetOldPassword(SR_DATABASE* database, const SR_WCHAR* text,
                                              int* error);
 SR_API SR_BOOL SR_CALL CSRBaseGetOldPassphrase(SR_DATABASE* database, SR_BSTR* out, int* error);
-SR_API SR_BOOL SR_CALL CSRBaseGetOldPassphraseHint(SR_DATABASE* database, SR_BSTR* out,
-                                                   int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetOldPassphraseHint(SR_DATABASE* database, SR_BSTR* out, int* error);
 
 /* Advertisements. The plain setters commit a unit of work of their own; the
  * WithinTransaction setters work in the caller's and return false at once
@@ -857,8 +849,7 @@ SR_API uint32_t SR_CALL CSRBaseGetAdId(SR_DATABASE* database, uint32_t uid, int*
 SR_API SR_BOOL SR_CALL CSRBaseSetAdWidth(SR_DATABASE* database, uint32_t uid, uint32_t value,
                                          int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetAdWidthWithinTransaction(SR_DATABASE* database, SR_TRAN* tran,
-                                                          uint32_t uid, uint32_t value,
-                                                          int* error);
+                                                          uint32_t uid, uint32_t value, int* error);
 SR_API uint32_t SR_CALL CSRBaseGetAdWidth(SR_DATABASE* database, uint32_t uid, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetAdHeight(SR_DATABASE* database, uint32_t uid, uint32_t value,
                                           int* error);
@@ -871,24 +862,23 @@ SR_API SR_BOOL SR_CALL CSRBaseSetAdDisplaySeconds(SR_DATABASE* database, uint32_
 SR_API SR_BOOL SR_CALL CSRBaseSetAdDisplaySecondsWithinTransaction(SR_DATABASE* database,
                                                                    SR_TRAN* tran, uint32_t uid,
                                                                    uint32_t value, int* error);
-SR_API uint32_t SR_CALL CSRBaseGetAdDisplaySeconds(SR_DATABASE* database, uint32_t uid,
-                                                   int* error);
+SR_API uint32_t SR_CALL CSRBaseGetAdDisplaySeconds(SR_DATABASE* database, uint32_t uid, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetAdAdvertiserName(SR_DATABASE* database, uint32_t uid,
                                                   const SR_WCHAR* text, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetAdAdvertiserNameWithinTransaction(SR_DATABASE* database,
                                                                    SR_TRAN* tran, uint32_t uid,
                                                                    const SR_WCHAR* text,
                                                                    int* error);
-SR_API SR_BOOL SR_CALL CSRBaseGetAdAdvertiserName(SR_DATABASE* database, uint32_t uid,
-                                                  SR_BSTR* out, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetAdAdvertiserName(SR_DATABASE* database, uint32_t uid, SR_BSTR* out,
+                                                  int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetAdDestinationUrl(SR_DATABASE* database, uint32_t uid,
                                                   const SR_WCHAR* text, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetAdDestinationUrlWithinTransaction(SR_DATABASE* database,
                                                                    SR_TRAN* tran, uint32_t uid,
                                                                    const SR_WCHAR* text,
                                                                    int* error);
-SR_API SR_BOOL SR_CALL CSRBaseGetAdDestinationUrl(SR_DATABASE* database, uint32_t uid,
-                                                  SR_BSTR* out, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetAdDestinationUrl(SR_DATABASE* database, uint32_t uid, SR_BSTR* out,
+                                                  int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetAdImageUrl(SR_DATABASE* database, uint32_t uid,
                                             const SR_WCHAR* text, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetAdImageUrlWithinTransaction(SR_DATABASE* database, SR_TRAN* tran,
@@ -906,9 +896,9 @@ SR_API SR_BOOL SR_CALL CSRBaseGetAdImageData(SR_DATABASE* database, uint32_t uid
                                              uint32_t* length, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetAdImageType(SR_DATABASE* database, uint32_t uid,
                                              const SR_WCHAR* text, int* error);
-SR_API SR_BOOL SR_CALL CSRBaseSetAdImageTypeWithinTransaction(SR_DATABASE* database,
-                                                              SR_TRAN* tran, uint32_t uid,
-                                                              const SR_WCHAR* text, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdImageTypeWithinTransaction(SR_DATABASE* database, SR_TRAN* tran,
+                                                              uint32_t uid, const SR_WCHAR* text,
+                                                              int* error);
 SR_API SR_BOOL SR_CALL CSRBaseGetAdImageType(SR_DATABASE* database, uint32_t uid, SR_BSTR* out,
                                              int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetAdScore(SR_DATABASE* database, uint32_t uid, double score,
@@ -923,8 +913,7 @@ SR_API SR_BOOL SR_CALL CSRBaseSetAdImpressionTime(SR_DATABASE* database, uint32_
 SR_API SR_BOOL SR_CALL CSRBaseSetAdImpressionTimeWithinTransaction(SR_DATABASE* database,
                                                                    SR_TRAN* tran, uint32_t uid,
                                                                    uint32_t value, int* error);
-SR_API uint32_t SR_CALL CSRBaseGetAdImpressionTime(SR_DATABASE* database, uint32_t uid,
-                                                   int* error);
+SR_API uint32_t SR_CALL CSRBaseGetAdImpressionTime(SR_DATABASE* database, uint32_t uid, int* error);
 SR_API uint32_t SR_CALL CSRBaseGetAdImpressionTimeWithinTransaction(SR_DATABASE* database,
                                                                     SR_TRAN* tran, uint32_t uid,
                                                                     int* error);
@@ -943,14 +932,13 @@ SR_API uint32_t SR_CALL CSRBaseGetAdImpressionCountWithinTransaction(SR_DATABASE
 SR_API SR_BOOL SR_CALL CSRBaseGetAds(SR_DATABASE* database, uint32_t** uids, uint32_t* count,
                                      int* error);
 SR_API SR_BOOL SR_CALL CSRBaseGetAdsWithinTransaction(SR_DATABASE* database, SR_TRAN* tran,
-                                                      uint32_t** uids, uint32_t* count,
-                                                      int* error);
+                                                      uint32_t** uids, uint32_t* count, int* error);
 SR_API int32_t SR_CALL CSRBaseGetAdsCount(SR_DATABASE* database, int* error);
 SR_API int32_t SR_CALL CSRBaseGetAdsCountWithinTransaction(SR_DATABASE* database, SR_TRAN* tran,
                                                            int* error);
 SR_API SR_BOOL SR_CALL CSRBaseIsAd(SR_DATABASE* database, uint32_t uid, int* error);
-SR_API int32_t SR_CALL CSRBaseDeleteAds(SR_DATABASE* database, SR_TRAN* tran,
-                                        const uint32_t* uids, uint32_t count, int* error);
+SR_API int32_t SR_CALL CSRBaseDeleteAds(SR_DATABASE* database, SR_TRAN* tran, const uint32_t* uids,
+                                        uint32_t count, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseDeleteAllAds(SR_DATABASE* database, SR_TRAN* tran, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetAdsLastSyncTime(SR_DATABASE* database, double date, int* error);
 SR_API SR_BOOL SR_CALL CSRBaseSetAdsLastSyncTimeWithinTransaction(SR_DATABASE* database,
