@@ -399,7 +399,8 @@ typedef struct SR_NOTEBOOK_INFO {
 /* A new item of any type with the zero guid, in no list; 0 on failure. */
 SR_API uint32_t SR_CALL CSRBaseCreateItem(SR_DATABASE* database, SR_TRAN* tran,
                                           const SR_WCHAR* name, uint32_t type, int* error);
-/* Removes an item with its links (CSRBaseDeleteCategory is the same). */
+/* Removes an item with its links (CSRBaseDeleteCategory is the same); the
+ * store's own definition and list items (type 0) are refused. */
 SR_API SR_BOOL SR_CALL CSRBaseDeleteItem(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
                                          int* error);
 SR_API SR_BOOL SR_CALL CSRBaseDeleteCategory(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,

@@ -13,6 +13,10 @@ using scrivora::Wk;
 
 namespace {
 
+// The generic delete takes any item but the store's own definition, list and
+// store items: losing one would orphan every value that names it.
+constexpr api::Kinds kDeletable = api::kAnyKind & ~api::kStoreKind;
+
 // The active notes followed by the trashed ones.
 SR_BOOL GetAllNotes(SR_DATABASE* database, uint32_t** uids, uint32_t* count, int* flag) {
   using Values = std::optional<std::vector<uint32_t>>;
@@ -49,7 +53,7 @@ SR_API uint32_t SR_CALL CSRBaseCreateItem(SR_DATABASE* database, SR_TRAN* tran,
 
 SR_API SR_BOOL SR_CALL CSRBaseDeleteItem(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
                                          int* error) {
-  return api::DeleteItem(database, tran, uid, api::kAnyKind, error);
+  return api::DeleteItem(database, tran, uid, kDeletable, error);
 }
 
 SR_API SR_BOOL SR_CALL CSRBaseDeleteCategory(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
@@ -59,7 +63,7 @@ SR_API SR_BOOL SR_CALL CSRBaseDeleteCategory(SR_DATABASE* database, SR_TRAN* tra
 
 SR_API int32_t SR_CALL CSRBaseDeleteItems(SR_DATABASE* database, SR_TRAN* tran,
                                           const uint32_t* uids, uint32_t count, int* error) {
-  return api::DeleteItems(database, tran, uids, count, api::kAnyKind, error);
+  return api::DeleteItems(database, tran, uids, count, kDeletable, error);
 }
 
 SR_API SR_GUID SR_CALL CSRBaseGetItemGuid(SR_DATABASE* database, uint32_t uid) {

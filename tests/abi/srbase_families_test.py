@@ -651,6 +651,7 @@ class BoundaryTest(FamilyTest):
         content = sr.CSRBaseAidContent(self.db)
         for uid in (0, 999999, content):
             self.assertEqual(sr.CSRBaseDeleteNote(self.db, None, uid, self.f), 0)
+            self.assertEqual(sr.CSRBaseDeleteItem(self.db, None, uid, self.f), 0)
             self.assertEqual(sr.CSRBaseGetNoteSize(self.db, uid, self.f), 0)
             self.assertEqual(self.uids(sr.CSRBaseGetNoteTags, uid), (0, []))
         self.assertEqual(self.display_name(content, 0), (1, "CONTENT"))
