@@ -29,5 +29,17 @@ int main(void) {
   uint32_t count = 1;
   ok = ok && VectorToArray((const SR_UINT_VECTOR*)0, &count) == 0 && count == 0;
   FreeMem(0);
+
+  /* The database families' records, and a null database giving no result. */
+  int flag = 0;
+  SR_NOTEBOOK_INFO info = {0};
+  SR_STATIC_ERROR_RECORD record = {0, 0};
+  SR_UINT_VECTOR* notes = 0;
+  ok = ok && !CSRBaseGetNotebookInfo(0, &info, &flag) && info.name && info.noteCount == 0;
+  SysFreeString(info.name);
+  SysFreeString(info.publishingUri);
+  SysFreeString(info.description);
+  ok = ok && !CSRBaseGetNotebookOldNotes(0, 1, &notes, &record) && record.failed == 1 && !notes;
+  ok = ok && flag == 0;
   return ok ? 0 : 1;
 }

@@ -197,3 +197,201 @@ class OpenStoreTest(__import__("unittest").TestCase):
         ok = CSRBaseExecSQL(self.db, utf16(sql), ctypes.byref(error))
         message = take_bstr(error.value)
         self.assertEqual(ok, 1, message)
+
+# Database families. Signatures by shape: (result, argument types) per name.
+_P, _U, _D, _I64 = ctypes.c_void_p, ctypes.c_uint32, ctypes.c_double, ctypes.c_int64
+_BP, _AP, _DP = ctypes.POINTER(BSTR), ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(_D)
+
+
+class SR_STATIC_ERROR_RECORD(ctypes.Structure):
+    _fields_ = [("failed", ctypes.c_int32), ("text", ctypes.c_void_p)]
+
+
+class SR_NOTEBOOK_INFO(ctypes.Structure):
+    _fields_ = [("uid", ctypes.c_uint32), ("type", ctypes.c_int32), ("name", BSTR),
+                ("publishingUri", BSTR), ("description", BSTR), ("isDefault", ctypes.c_int32),
+                ("notes", ctypes.c_void_p), ("noteCount", ctypes.c_int32)]
+
+
+def _family(result, args, names):
+    for _n in names.split():
+        globals()[_n] = declare(_n, result, *args)
+
+
+# (database, tran, uid, text, flag) -> bool
+_family(SR_BOOL, [_P, _P, _U, _P, INT_P], """CSRBaseSetDisplayName CSRBaseSetNoteTitle
+    CSRBaseSetNoteContent CSRBaseSetNoteSource CSRBaseSetNoteAuthor CSRBaseSetNoteSourceURL
+    CSRBaseSetNoteSourceApp CSRBaseSetNotebookDescription CSRBaseSetNotebookPublishingURI
+    CSRBaseSetSavedSearch CSRBaseSetQueryQuery CSRBaseSetResourceMime CSRBaseSetResourceSourceURL
+    CSRBaseSetResourceCameraMake CSRBaseSetResourceCameraModel CSRBaseSetResourceRecoType
+    CSRBaseSetResourceFileName CSRBaseSetResourceRecognition
+    CSRBaseSetAdAdvertiserNameWithinTransaction CSRBaseSetAdDestinationUrlWithinTransaction
+    CSRBaseSetAdImageUrlWithinTransaction CSRBaseSetAdImageTypeWithinTransaction""")
+# (database, uid, text, flag) -> bool: advertisement texts in their own unit of work
+_family(SR_BOOL, [_P, _U, _P, INT_P], """CSRBaseSetAdAdvertiserName CSRBaseSetAdDestinationUrl
+    CSRBaseSetAdImageUrl CSRBaseSetAdImageType""")
+# (database, uid, system-string out, flag) -> bool: text getters of shapes A and C
+_family(SR_BOOL, [_P, _U, _BP, INT_P], """CSRBaseGetNoteTitle CSRBaseGetNoteContent
+    CSRBaseGetNoteSource CSRBaseGetNoteSourceURL CSRBaseGetNoteSourceApp
+    CSRBaseGetResourceDataType CSRBaseGetResourceCameraMake CSRBaseGetAdAdvertiserName
+    CSRBaseGetAdDestinationUrl CSRBaseGetAdImageUrl CSRBaseGetAdImageType
+    CSRBaseGetNotebookDescription CSRBaseGetNotebookPublishingURI CSRBaseGetResourceCameraModel
+    CSRBaseGetResourceRecoType CSRBaseGetResourceFileName""")
+# (database, uid, flag) -> system string: shape B
+_family(BSTR, [_P, _U, INT_P], """CSRBaseGetNoteAuthor CSRBaseGetResourceMime
+    CSRBaseGetResourceRecognition CSRBaseGetResourceSourceURL CSRBaseGetQueryQuery""")
+# (database, system-string out, flag) -> bool: shape D and other store-wide texts
+_family(SR_BOOL, [_P, _BP, INT_P], """CSRBaseGetUserEmailAddress
+    CSRBaseGetUserIncomingEmailAddress CSRBaseGetQueriesMd5 CSRBaseGetOldPassphrase
+    CSRBaseGetOldPassphraseHint""")
+# (database, text, flag) -> bool
+_family(SR_BOOL, [_P, _P, INT_P], """CSRBaseSetOldPassphrase CSRBaseSetOldPassphraseHint
+    CSRBaseSetOldPassword""")
+# (database, tran, name, flag) -> uid
+_family(_U, [_P, _P, _P, INT_P], """CSRBaseCreateNotebook CSRBaseCreateCategory
+    CSRBaseCreateQuery CSRBaseCreateLocation CSRBaseCreateResource""")
+# (database, name, flag) -> uid
+_family(_U, [_P, _P, INT_P], "CSRBaseCreateLocalNotebook CSRBaseCreateSynchronizedNotebook")
+# (database, tran, uid, flag) -> bool
+_family(SR_BOOL, [_P, _P, _U, INT_P], """CSRBaseDeleteItem CSRBaseDeleteCategory
+    CSRBaseDeleteNote CSRBaseRestoreNote CSRBaseDeleteNotebook CSRBaseSetDefaultNotebook
+    CSRBaseDelSubCategories CSRBaseDeleteSavedSearch CSRBaseDeleteQuery CSRBaseDeleteLocation
+    CSRBaseDeleteResource""")
+# (database, tran, uid array, count, flag) -> how many
+_family(ctypes.c_int32, [_P, _P, UINT32_P, _U, INT_P], """CSRBaseDeleteItems CSRBaseDeleteNotes
+    CSRBaseDeleteNotebooks CSRBaseDeleteCategories CSRBaseDeleteLocations
+    CSRBaseDeleteSavedSearches CSRBaseDeleteQueries CSRBaseDeleteResources CSRBaseDeleteAds""")
+# (database, tran, uid, uid array, count, flag) -> bool
+_family(SR_BOOL, [_P, _P, _U, UINT32_P, _U, INT_P], """CSRBaseSetNoteTags CSRBaseAddNoteTags
+    CSRBaseDelNoteTags CSRBaseSetNotebookNotes CSRBaseDelNotebookNotes CSRBaseSetCategoryNotes
+    CSRBaseAddCategoryNotes CSRBaseDelCategoryNotes CSRBaseSetSubCategories
+    CSRBaseSetSubQueries""")
+# (database, tran, uid, other uid or value, flag) -> bool
+_family(SR_BOOL, [_P, _P, _U, _U, INT_P], """CSRBaseSetNoteNotebook CSRBaseSetNotebookType
+    CSRBaseSetParentCategory CSRBaseAddSubCategory CSRBaseSetParentQuery CSRBaseSetResourceWidth
+    CSRBaseSetResourceHeight CSRBaseSetResourceDuration CSRBaseSetAdIdWithinTransaction
+    CSRBaseSetAdWidthWithinTransaction CSRBaseSetAdHeightWithinTransaction
+    CSRBaseSetAdDisplaySecondsWithinTransaction CSRBaseSetAdImpressionTimeWithinTransaction
+    CSRBaseSetAdImpressionCountWithinTransaction""")
+# (database, uid, value, flag) -> bool: advertisement numbers in their own unit of work
+_family(SR_BOOL, [_P, _U, _U, INT_P], """CSRBaseSetAdId CSRBaseSetAdWidth CSRBaseSetAdHeight
+    CSRBaseSetAdDisplaySeconds CSRBaseSetAdImpressionTime CSRBaseSetAdImpressionCount""")
+# (database, uid, flag) -> uint32
+_family(_U, [_P, _U, INT_P], """CSRBaseGetItemDataSize CSRBaseGetNoteNotebook CSRBaseGetNoteSize
+    CSRBaseGetParentCategory CSRBaseGetResourceWidth CSRBaseGetResourceHeight
+    CSRBaseGetResourceDuration CSRBaseGetAdId CSRBaseGetAdWidth CSRBaseGetAdHeight
+    CSRBaseGetAdDisplaySeconds CSRBaseGetAdImpressionTime CSRBaseGetAdImpressionCount""")
+# (database, uid, flag) -> int32
+_family(ctypes.c_int32, [_P, _U, INT_P], """CSRBaseGetNoteContentType CSRBaseGetNoteRecoStatus
+    CSRBaseGetNotebookType CSRBaseGetNotebookNotesCount CSRBaseGetNoteResourcesCount""")
+# (database, uid, flag) -> bool
+_family(SR_BOOL, [_P, _U, INT_P], """CSRBaseIsDeletedNote CSRBaseNoteSyncRequired
+    CSRBaseHasAlternativeResources CSRBaseGetResourceAttachment CSRBaseIsAd""")
+# (database, uid, flag) -> double
+_family(_D, [_P, _U, INT_P], """CSRBaseGetNoteCreatedDate CSRBaseGetNoteUpdatedDate
+    CSRBaseGetNoteSubjectDate CSRBaseGetNoteLatitude CSRBaseGetNoteLongitude
+    CSRBaseGetNoteAltitude CSRBaseGetResourceTimestamp CSRBaseGetResourceCreatedDate
+    CSRBaseGetResourceUpdatedDate""")
+# (database, tran, uid, double, flag) -> bool
+_family(SR_BOOL, [_P, _P, _U, _D, INT_P], """CSRBaseSetNoteCreatedDate CSRBaseSetNoteUpdatedDate
+    CSRBaseSetNoteSubjectDate CSRBaseSetNoteLatitude CSRBaseSetNoteLongitude
+    CSRBaseSetNoteAltitude CSRBaseSetResourceTimestamp CSRBaseSetResourceCreatedDate
+    CSRBaseSetResourceUpdatedDate CSRBaseSetAdScoreWithinTransaction""")
+# (database, uid array out, count out, flag) -> bool: lists
+_family(SR_BOOL, [_P, _AP, UINT32_P, INT_P], """CSRBaseGetAttributes CSRBaseGetNotes
+    CSRBaseGetDeletedNotes CSRBaseGetCategories CSRBaseGetCategoriesExt CSRBaseGetResources
+    CSRBaseGetNotebooks CSRBaseGetSavedSearches CSRBaseGetQueries CSRBaseGetLocations
+    CSRBaseGetAds""")
+# (database, uid, uid array out, count out, flag) -> bool: an item's uids
+_family(SR_BOOL, [_P, _U, _AP, UINT32_P, INT_P], """CSRBaseGetNoteTags CSRBaseGetNoteBookNotes
+    CSRBaseGetCategoryNotes CSRBaseGetSubCategories CSRBaseGetParentCategories
+    CSRBaseGetQueryNotes CSRBaseGetNoteResourceItems""")
+# (database, flag) -> int32 / int64 / double / uint32
+_family(ctypes.c_int32, [_P, INT_P], """CSRBaseGetActiveNotesCount CSRBaseGetDeletedNotesCount
+    CSRBaseGetNotebooksCount CSRBaseGetAdsCount""")
+_family(_I64, [_P, INT_P], "CSRBaseGetSyncUploaded CSRBaseGetAcctUploadLimit CSRBaseGetQuotaHitDelta")
+_family(_D, [_P, INT_P], "CSRBaseGetSyncLastTime CSRBaseGetAcctUploadLimitEnd CSRBaseGetAdsLastSyncTime")
+_family(_U, [_P, INT_P], "CSRBaseGetUserPrivilegeLevel CSRBaseGetDefaultNotebook")
+
+CSRBaseCreateItem = declare("CSRBaseCreateItem", _U, _P, _P, _P, _U, INT_P)
+CSRBaseGetItemGuid = declare("CSRBaseGetItemGuid", SR_GUID, _P, _U)
+CSRBaseGetDisplayName = declare("CSRBaseGetDisplayName", SR_BOOL, _P, _BP, _U, SR_BOOL, INT_P)
+CSRBaseSortNotes = declare("CSRBaseSortNotes", SR_BOOL, _P, UINT32_P, UINT32_P, _U, SR_BOOL,
+                           INT_P)
+CSRBaseGetActiveNotes = declare("CSRBaseGetActiveNotes", SR_BOOL, _P, UINT32_P, _AP, INT_P)
+CSRBaseCreateNote = declare("CSRBaseCreateNote", _U, _P, _P, _P, _U, INT_P)
+CSRBaseUndeleteNotes = declare("CSRBaseUndeleteNotes", ctypes.c_int32, _P, _P, UINT32_P, _U)
+CSRBaseCreatePublishedNotebook = declare("CSRBaseCreatePublishedNotebook", _U, _P, _P, _P, _P, _U,
+                                         SR_BOOL, INT_P)
+CSRBaseGetNotebookSorting = declare("CSRBaseGetNotebookSorting", SR_BOOL, _P, _U,
+                                    ctypes.POINTER(ctypes.c_int32), SR_BOOL_P, INT_P)
+CSRBaseSetNotebookSorting = declare("CSRBaseSetNotebookSorting", SR_BOOL, _P, _P, _U, _U, SR_BOOL,
+                                    INT_P)
+CSRBaseGetNotebookSortingFromFlags = declare("CSRBaseGetNotebookSortingFromFlags", SR_BOOL, _P, _U,
+                                             ctypes.POINTER(ctypes.c_int32), SR_BOOL_P)
+CSRBaseGetNotebookOldNotes = declare("CSRBaseGetNotebookOldNotes", SR_BOOL, _P, _U, _AP,
+                                     ctypes.POINTER(SR_STATIC_ERROR_RECORD))
+CSRBaseGetNotebookInfo = declare("CSRBaseGetNotebookInfo", SR_BOOL, _P,
+                                 ctypes.POINTER(SR_NOTEBOOK_INFO), INT_P)
+CSRBaseGetNotebookInfos = declare("CSRBaseGetNotebookInfos", ctypes.POINTER(SR_NOTEBOOK_INFO), _P,
+                                  UINT32_P, _U, INT_P)
+CSRBaseSetNotebookQuotaHit = declare("CSRBaseSetNotebookQuotaHit", _I64, _P, _P, _U, INT_P)
+CSRBaseGetNotebookQuotaHit = declare("CSRBaseGetNotebookQuotaHit", _I64, _P, _U, INT_P)
+CSRBaseCheckForCircularReference = declare("CSRBaseCheckForCircularReference", SR_BOOL, _P, _U, _U,
+                                           INT_P)
+CSRBaseCreateSavedSearch = declare("CSRBaseCreateSavedSearch", _U, _P, _P, _P, _P, INT_P)
+CSRBaseGetSavedSearch = declare("CSRBaseGetSavedSearch", SR_BOOL, _P, _U, _BP, _P,
+                                ctypes.POINTER(ctypes.c_uint8), INT_P)
+CSRBaseSetQueriesMd5 = declare("CSRBaseSetQueriesMd5", SR_BOOL, _P, _P, _P, INT_P)
+CSRBaseAddNoteResource = declare("CSRBaseAddNoteResource", _U, _P, _P, _U, _P, _P, _U, INT_P)
+CSRBaseGetNoteResource = declare("CSRBaseGetNoteResource", SR_BOOL, _P, _U, SR_BOOL, _AP, UINT32_P,
+                                 INT_P)
+CSRBaseGetNoteResourceByHash = declare("CSRBaseGetNoteResourceByHash", SR_BOOL, _P, _U, _P, _AP,
+                                       UINT32_P, INT_P)
+CSRBaseSetResourceAttachment = declare("CSRBaseSetResourceAttachment", SR_BOOL, _P, _U, SR_BOOL,
+                                       INT_P)
+CSRBaseSetSyncLastTime = declare("CSRBaseSetSyncLastTime", SR_BOOL, _P, _P, _D, INT_P)
+CSRBaseSetUserNameAndPassword = declare("CSRBaseSetUserNameAndPassword", SR_BOOL, _P, _P, _P,
+                                        INT_P)
+CSRBaseGetUserNameAndPassword = declare("CSRBaseGetUserNameAndPassword", SR_BOOL, _P, _BP, _BP,
+                                        INT_P)
+CSRBaseSetAdImageData = declare("CSRBaseSetAdImageData", SR_BOOL, _P, _U, _P, _U, INT_P)
+CSRBaseSetAdImageDataCSRBaseSetAdImageDataWithinTransaction = declare(
+    "CSRBaseSetAdImageDataCSRBaseSetAdImageDataWithinTransaction", SR_BOOL, _P, _P, _U, _P, _U,
+    INT_P)
+CSRBaseGetAdImageData = declare("CSRBaseGetAdImageData", SR_BOOL, _P, _U, _AP, UINT32_P, INT_P)
+CSRBaseSetAdScore = declare("CSRBaseSetAdScore", SR_BOOL, _P, _U, _D, INT_P)
+CSRBaseGetAdScore = declare("CSRBaseGetAdScore", SR_BOOL, _P, _U, _DP, INT_P)
+CSRBaseGetAdImpressionTimeWithinTransaction = declare(
+    "CSRBaseGetAdImpressionTimeWithinTransaction", _U, _P, _P, _U, INT_P)
+CSRBaseGetAdImpressionCountWithinTransaction = declare(
+    "CSRBaseGetAdImpressionCountWithinTransaction", _U, _P, _P, _U, INT_P)
+CSRBaseGetAdsWithinTransaction = declare("CSRBaseGetAdsWithinTransaction", SR_BOOL, _P, _P, _AP,
+                                         UINT32_P, INT_P)
+CSRBaseGetAdsCountWithinTransaction = declare("CSRBaseGetAdsCountWithinTransaction",
+                                              ctypes.c_int32, _P, _P, INT_P)
+CSRBaseDeleteAllAds = declare("CSRBaseDeleteAllAds", SR_BOOL, _P, _P, INT_P)
+CSRBaseSetAdsLastSyncTime = declare("CSRBaseSetAdsLastSyncTime", SR_BOOL, _P, _D, INT_P)
+CSRBaseSetAdsLastSyncTimeWithinTransaction = declare(
+    "CSRBaseSetAdsLastSyncTimeWithinTransaction", SR_BOOL, _P, _P, _D, INT_P)
+CSRBaseGetAdsLastSyncTimeWithinTransaction = declare(
+    "CSRBaseGetAdsLastSyncTimeWithinTransaction", _D, _P, _P, INT_P)
+
+
+def uids_in(values):
+    """A uint32 array for a uid list in."""
+    return (ctypes.c_uint32 * max(len(values), 1))(*values)
+
+
+def take_uids(address, count) -> list:
+    """Reads a task-allocator uid array the library handed out and frees it."""
+    values = list(ctypes.cast(address, UINT32_P)[:count]) if address else []
+    CoTaskMemFree(address)
+    return values
+
+
+def take_block(address, length) -> bytes:
+    """Reads a task-allocator byte block and frees it."""
+    data = ctypes.string_at(address, length) if address else b""
+    CoTaskMemFree(address)
+    return data
