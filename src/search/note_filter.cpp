@@ -7,6 +7,7 @@
 #include "runtime/error_code.h"
 #include "search/full_text_index.h"
 #include "store/db_exception.h"
+#include "store/db_transaction.h"
 #include "store/item_kinds.h"
 #include "store/item_store.h"
 #include "store/rw_lock.h"
@@ -76,8 +77,12 @@ std::vector<uint32_t> CNoteFilter::NotebookNotes() {
 }
 
 std::vector<uint32_t> CNoteFilter::Filter(std::span<const uint32_t> candidates) {
-  // One read lock for the run, so a commit cannot land between its steps.
+  // One read lock and one SQL transaction for the run: no commit lands
+  // between its steps, and the many small reads of the expressions share one
+  // read of the file's state instead of locking the file each.
   ReadLockGuard guard(database_.lock());
+  ConnectionRef connection = database_.Connection();
+  CDBTransaction transaction(*connection, /*commit_at_end=*/true);
   UidSet c;
   if (state_.notebook_uid != 0) {
     c = NotebookNotes();
