@@ -33,10 +33,8 @@ class StoreReader {
   // TEXT index 0 of the attribute, lower-cased; false when it is missing.
   bool Text(uint32_t uid, uint32_t aid, std::u16string& text) {
     text.clear();
-    if (!Read(uid, aid, kTextAfl, buffer_)) return false;
-    std::string_view utf8(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
-    while (!utf8.empty() && utf8.back() == '\0') utf8.remove_suffix(1);
-    text = platform::ToLower(Utf8ToUtf16(utf8));
+    if (!item_store::ReadText(*connection_, uid, aid, kTextAfl, utf8_)) return false;
+    text = platform::ToLower(Utf8ToUtf16(utf8_));
     return true;
   }
   std::u16string NameOrUid(uint32_t uid) {
@@ -46,11 +44,7 @@ class StoreReader {
   }
   std::vector<uint32_t> Links(uint32_t uid, uint32_t aid, uint32_t afl) {
     std::vector<uint32_t> uids;
-    if (Read(uid, aid, afl, buffer_)) {
-      uids.resize(buffer_.size() / sizeof(uint32_t));
-      std::copy_n(buffer_.data(), uids.size() * sizeof(uint32_t),
-                  reinterpret_cast<uint8_t*>(uids.data()));
-    }
+    item_store::ReadLinks(*connection_, uid, aid, afl, uids);
     return uids;
   }
   std::vector<uint32_t> Resources(uint32_t note) {
@@ -86,6 +80,7 @@ class StoreReader {
   ReadLockGuard guard_;
   ConnectionRef connection_;
   std::vector<uint8_t> buffer_;
+  std::string utf8_;
 };
 
 void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_view to) {
@@ -260,10 +255,11 @@ bool CExpRecoType::Match(uint32_t note) {
     return Result(false);
   }
   collected_.clear();
+  std::string text;
   for (uint32_t resource : store.Resources(note)) {
-    if (!store.Read(resource, reco_aid, kTextAfl, data)) continue;
+    if (!item_store::ReadText(store.connection(), resource, reco_aid, kTextAfl, text)) continue;
     SAXParser parser(this);
-    parser.FeedUtf8(reinterpret_cast<const char*>(data.data()), data.size());
+    parser.FeedUtf8(text.data(), text.size());
   }
   platform::CharLowerInPlace(collected_);
   if (collected_.empty()) return Result(false);

@@ -64,14 +64,9 @@ std::vector<uint32_t> CNoteFilter::Search(const SearchPattern& item) {
 
 std::vector<uint32_t> CNoteFilter::NotebookNotes() {
   ConnectionRef connection = database_.Connection();
-  std::vector<uint8_t> data;
   UidSet notes;
-  if (item_store::ReadAttr(*connection, state_.notebook_uid, database_.aid(Wk::NOTEBOOK),
-                           kNotebookNoteSide, data)) {
-    notes.resize(data.size() / sizeof(uint32_t));
-    std::copy_n(data.data(), notes.size() * sizeof(uint32_t),
-                reinterpret_cast<uint8_t*>(notes.data()));
-  }
+  item_store::ReadLinks(*connection, state_.notebook_uid, database_.aid(Wk::NOTEBOOK),
+                        kNotebookNoteSide, notes);
   Normalize(notes);
   return notes;
 }

@@ -58,20 +58,13 @@ uint32_t FindNotebook(CSRBase& database, std::u16string_view name) {
   ReadLockGuard guard(database.lock());
   ConnectionRef connection = database.Connection();
   const uint32_t list = database.aid(Wk::NOTEBOOKS);
-  std::vector<uint8_t> data;
-  if (!item_store::ReadAttr(*connection, list, list, kListSide, data)) return 0;
-  std::vector<uint32_t> notebooks(data.size() / sizeof(uint32_t));
-  std::copy_n(data.data(), notebooks.size() * sizeof(uint32_t),
-              reinterpret_cast<uint8_t*>(notebooks.data()));
+  std::vector<uint32_t> notebooks;
+  item_store::ReadLinks(*connection, list, list, kListSide, notebooks);
+  std::string utf8;
   for (uint32_t uid : notebooks) {
-    std::u16string text;
-    if (item_store::ReadAttr(*connection, uid, 0, kTextAfl, data)) {
-      std::string_view utf8(reinterpret_cast<const char*>(data.data()), data.size());
-      while (!utf8.empty() && utf8.back() == '\0') utf8.remove_suffix(1);
-      text = Utf8ToUtf16(utf8);
-    } else {
-      text = AsciiToUtf16(std::to_string(uid));
-    }
+    const std::u16string text = item_store::ReadText(*connection, uid, 0, kTextAfl, utf8)
+                                    ? Utf8ToUtf16(utf8)
+                                    : AsciiToUtf16(std::to_string(uid));
     if (platform::CompareNoCase(text, name) == 0) return uid;
   }
   return 0;
