@@ -1163,4 +1163,34 @@ SR_API SR_BOOL SR_CALL SyncGetSentNotes(SR_SYNC* engine, uint32_t** uids, uint32
 SR_API SR_BOOL SR_CALL CSRBaseUpdateNoteContentAttributes(SR_DATABASE* database, SR_TRAN* tran,
                                                           uint32_t note, int* error);
 
+/* ---- Note filter ---------------------------------------------------------- */
+
+/* A search over notes: a query given once, then applied to lists of
+ * candidate notes. Opaque; made for one database (which must outlive it) and
+ * used by one thread at a time. */
+typedef struct SR_NOTE_FILTER SR_NOTE_FILTER;
+
+/* A new filter with an empty query (every candidate passes); null for a null
+ * database. */
+SR_API SR_NOTE_FILTER* SR_CALL NoteFilterCreateInstance(SR_DATABASE* database);
+/* Destroys the filter; null is accepted. */
+SR_API void SR_CALL NoteFilterDeleteInstance(SR_NOTE_FILTER* filter);
+/* Replaces the filter's query with `query` (NUL-terminated, not null);
+ * `reserved` has no effect. True when the query reads. On a malformed query:
+ * false, error->code set to 1 and error->text a new system string (the
+ * caller frees it) holding the query from the offending item on, or the
+ * notebook name that was not found; the filter keeps what was read before
+ * the fault. Any other failure: false with error->code 1 and the text
+ * untouched. */
+SR_API SR_BOOL SR_CALL NoteFilterSetQuery(SR_NOTE_FILTER* filter, const SR_WCHAR* query,
+                                          int32_t reserved, SR_ERROR_RECORD* error);
+/* The candidates (uids, any order, duplicates allowed; a query naming a
+ * notebook takes that notebook's notes instead) that satisfy the query, as a
+ * task-allocator array in ascending order without duplicates (free with
+ * CoTaskMemFree; null when empty) and their number. True when the run
+ * completed, also with no result. */
+SR_API SR_BOOL SR_CALL NoteFilterFilterNotes(SR_NOTE_FILTER* filter, const uint32_t* uids,
+                                             uint32_t count, uint32_t** result,
+                                             uint32_t* resultCount, int* error);
+
 #endif /* SCRIVORA_SCRIVORA_H */
