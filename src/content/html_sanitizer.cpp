@@ -42,6 +42,40 @@ uint32_t LeadingNumber(std::u16string_view text) {
   return static_cast<uint32_t>(value);
 }
 
+// Text made only of XML white space, which element content may hold.
+bool IsBlank(std::u16string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char16_t c) {
+    return c == u' ' || c == u'\n' || c == u'\r' || c == u'\t';
+  });
+}
+
+// What a span's style asks for: each becomes an element inside the span.
+struct SpanStyle {
+  bool bold = false, italic = false, underline = false;
+  uint8_t Count() const { return static_cast<uint8_t>(bold + italic + underline); }
+};
+
+SpanStyle ReadSpanStyle(Attributes attributes) {
+  SpanStyle style;
+  std::u16string_view text = AttributeValue(attributes, u"style");
+  const auto has = [](std::u16string_view in, std::u16string_view part) {
+    return in.find(part) != std::u16string_view::npos;
+  };
+  while (!text.empty()) {
+    const size_t end = std::min(text.find(u';'), text.size());
+    const std::u16string_view declaration = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    const size_t colon = declaration.find(u':');
+    if (colon == std::u16string_view::npos) continue;
+    const std::u16string_view property = declaration.substr(0, colon);
+    const std::u16string_view value = declaration.substr(colon + 1);
+    if (has(property, u"font-weight") && has(value, u"bold")) style.bold = true;
+    if (has(property, u"font-style") && has(value, u"italic")) style.italic = true;
+    if (has(property, u"text-decoration") && has(value, u"underline")) style.underline = true;
+  }
+  return style;
+}
+
 // --- What an HTML element becomes ---
 
 enum class Role : uint8_t {
@@ -103,6 +137,63 @@ const srml::Element* EndElementOf(std::u16string_view name) {
   return Srml(name);
 }
 
+// --- The content models' needs ---
+
+// The elements whose content model holds no text, with the elements their
+// stray content is wrapped in: an item in a list, a definition in a
+// definition list, a cell in a row, a row and cell in a table or row group,
+// a division in a map. Column groups hold columns only: nothing is wrapped.
+struct Wrapper {
+  std::u16string_view parent;
+  std::array<std::u16string_view, 2> chain;
+};
+constexpr Wrapper kWrappers[] = {
+    {u"colgroup", {}},          {u"dl", {u"dd"}},           {u"map", {u"div"}},
+    {u"ol", {u"li"}},           {u"table", {u"tr", u"td"}}, {u"tbody", {u"tr", u"td"}},
+    {u"tfoot", {u"tr", u"td"}}, {u"thead", {u"tr", u"td"}}, {u"tr", {u"td"}},
+    {u"ul", {u"li"}},
+};
+
+// The same with element records, built once.
+struct WrapperRecord {
+  const srml::Element* parent = nullptr;
+  std::array<const srml::Element*, 2> chain{};
+  size_t length = 0;
+};
+const std::span<const WrapperRecord> WrapperRecords() {
+  static const auto records = [] {
+    std::array<WrapperRecord, std::size(kWrappers)> out;
+    for (size_t i = 0; i < out.size(); ++i) {
+      out[i].parent = Srml(kWrappers[i].parent);
+      for (std::u16string_view name : kWrappers[i].chain) {
+        if (!name.empty()) out[i].chain[out[i].length++] = Srml(name);
+      }
+    }
+    return out;
+  }();
+  return records;
+}
+
+const WrapperRecord* FindWrapper(const srml::Element* parent) {
+  for (const WrapperRecord& record : WrapperRecords()) {
+    if (record.parent == parent) return &record;
+  }
+  return nullptr;
+}
+
+// Whether text may stand directly in `element` (null: outside every element).
+bool TakesText(const srml::Element* element) {
+  return !element || !FindWrapper(element);
+}
+
+// The elements written around stray content of `parent` (none when it has
+// no wrapper).
+std::span<const srml::Element* const> WrapperOf(const srml::Element* parent) {
+  const WrapperRecord* record = FindWrapper(parent);
+  if (!record) return {};
+  return {record->chain.data(), record->length};
+}
+
 // --- First pass: the element events ---
 
 class CInfoCollectorCallback final : public SAXParserCallback {
@@ -135,9 +226,14 @@ class CInfoCollectorCallback final : public SAXParserCallback {
         Add(what.element, true, true);
         links_.push_back(true);
         break;
+      case Role::Pre:
+        Add(what.element, true);
+        events_.back().levels = 2;  // a div with a font inside
+        break;
       default:
         Add(what.element, true);
         if (name == u"a") links_.push_back(false);
+        if (name == u"span") events_.back().levels = 1 + ReadSpanStyle(attributes).Count();
         break;
     }
     return true;
@@ -167,11 +263,31 @@ class CInfoCollectorCallback final : public SAXParserCallback {
     return true;
   }
 
+  // Text the second pass writes is marked once between two element events,
+  // so the structure repair knows where text stands.
+  bool OnText(std::u16string_view text) override { return AddText(IsBlank(text)); }
+  bool OnCData(std::u16string_view text) override { return AddText(IsBlank(text)); }
+  bool OnUnknownEntity(std::u16string_view) override { return AddText(false); }
+  bool OnBadCharRef(std::u16string_view) override { return AddText(false); }
+
   std::vector<ElementEvent>& events() { return events_; }
 
  private:
   void Add(const srml::Element* element, bool start, bool dropped = false) {
-    events_.push_back({element, start, dropped, static_cast<uint32_t>(events_.size())});
+    ElementEvent event;
+    event.element = element;
+    event.start = start;
+    event.dropped = dropped;
+    event.match = static_cast<uint32_t>(events_.size());
+    events_.push_back(event);
+  }
+
+  bool AddText(bool blank) {
+    if (skip_depth_ >= 0 || blank) return true;
+    if (events_.empty() || events_.back().element) {
+      Add(nullptr, false);
+    }
+    return true;
   }
 
   std::vector<ElementEvent> events_;
@@ -243,7 +359,8 @@ class XMLParserCallback final : public SAXParserCallback {
         if (name == u"span") {
           StartSpan(attributes);
         } else {
-          WriteElement(index, *what.element, attributes);
+          // The repair may have made a table part a body.
+          WriteElement(index, *events_[index].element, attributes);
         }
         break;
       }
@@ -277,9 +394,10 @@ class XMLParserCallback final : public SAXParserCallback {
       }
       return true;
     }
-    const srml::Element* element = EndElementOf(name);
-    if (!element) return true;
-    if (IsDropped(Next())) return true;
+    if (!EndElementOf(name)) return true;
+    const size_t index = Next();
+    if (IsDropped(index)) return true;
+    const srml::Element* element = events_[index].element;
     if (name == u"body") {
       if (root_written_) out_ += u"</sr-note>";
     } else if (name == u"pre") {
@@ -295,7 +413,7 @@ class XMLParserCallback final : public SAXParserCallback {
       out_ += u"/>";
     } else {
       out_ += u"</";
-      out_ += name;
+      out_ += element->name;
       out_ += u'>';
     }
     return true;
@@ -306,6 +424,7 @@ class XMLParserCallback final : public SAXParserCallback {
     last_outside_ = false;
     if (skip_depth_ >= 0 || text.empty()) return true;
     if (after_outside && (text == u"\n" || text == u"\r")) return true;
+    if (!IsBlank(text)) NextText();
     if (pre_depth_ > 0) {
       WritePreText(text);
     } else {
@@ -317,7 +436,9 @@ class XMLParserCallback final : public SAXParserCallback {
   // CDATA is kept as text; its content never becomes markup.
   bool OnCData(std::u16string_view text) override {
     last_outside_ = false;
-    if (skip_depth_ < 0) AppendEscaped(out_, text, true);
+    if (skip_depth_ >= 0) return true;
+    if (!IsBlank(text)) NextText();
+    AppendEscaped(out_, text, true);
     return true;
   }
 
@@ -355,6 +476,7 @@ class XMLParserCallback final : public SAXParserCallback {
   bool WriteReference(std::u16string_view start, bool as_reference) {
     last_outside_ = false;
     if (skip_depth_ >= 0) return true;
+    NextText();
     if (as_reference) {
       out_ += start;
     } else {
@@ -363,8 +485,54 @@ class XMLParserCallback final : public SAXParserCallback {
     return true;
   }
 
-  // The next event record; npos past the end (counts as dropped).
-  size_t Next() { return position_ < events_.size() ? position_++ : std::u16string::npos; }
+  // The next element event, with the wrapper elements its place needs
+  // written first; npos past the end (counts as dropped). Text markers of
+  // text that wrote nothing are passed over.
+  size_t Next() {
+    while (position_ < events_.size() && !events_[position_].element) ++position_;
+    if (position_ >= events_.size()) return std::u16string::npos;
+    const size_t index = position_++;
+    Arrange(index);
+    return index;
+  }
+  // Text is being written: its marker's wrapper elements go first.
+  void NextText() {
+    if (position_ < events_.size() && !events_[position_].element) Arrange(position_++);
+  }
+
+  // Opens or closes the wrapper elements around event `index`: an end
+  // closes those inside its element; content that needs them opens them
+  // (once for a run of such content); other content of the same parent
+  // closes them.
+  void Arrange(size_t index) {
+    const ElementEvent& event = events_[index];
+    if (event.element && !event.start) {
+      if (!wrappers_.empty() && wrappers_.back() == event.match) CloseWrapper();
+      return;
+    }
+    if (event.dropped) return;
+    if (!wrappers_.empty() && wrappers_.back() == event.parent) {
+      if (event.wrapped) return;
+      CloseWrapper();
+    }
+    if (!event.wrapped) return;
+    for (const srml::Element* element : WrapperOf(events_[event.parent].element)) {
+      out_ += u'<';
+      out_ += element->name;
+      out_ += u'>';
+    }
+    wrappers_.push_back(event.parent);
+  }
+  void CloseWrapper() {
+    const std::span<const srml::Element* const> chain =
+        WrapperOf(events_[wrappers_.back()].element);
+    for (size_t k = chain.size(); k-- > 0;) {
+      out_ += u"</";
+      out_ += chain[k]->name;
+      out_ += u'>';
+    }
+    wrappers_.pop_back();
+  }
   bool IsDropped(size_t index) const { return index >= events_.size() || events_[index].dropped; }
   // The element fails here: neither its start nor its end is written.
   void Drop(size_t index) {
@@ -524,30 +692,14 @@ class XMLParserCallback final : public SAXParserCallback {
 
   void StartSpan(Attributes attributes) {
     out_ += u"<span>";
-    bool bold = false, italic = false, underline = false;
-    std::u16string_view style = AttributeValue(attributes, u"style");
-    while (!style.empty()) {
-      const size_t end = std::min(style.find(u';'), style.size());
-      const std::u16string_view declaration = style.substr(0, end);
-      style.remove_prefix(std::min(end + 1, style.size()));
-      const size_t colon = declaration.find(u':');
-      if (colon == std::u16string_view::npos) continue;
-      const std::u16string_view property = declaration.substr(0, colon);
-      const std::u16string_view value = declaration.substr(colon + 1);
-      auto has = [](std::u16string_view text, std::u16string_view part) {
-        return text.find(part) != std::u16string_view::npos;
-      };
-      if (has(property, u"font-weight") && has(value, u"bold")) bold = true;
-      if (has(property, u"font-style") && has(value, u"italic")) italic = true;
-      if (has(property, u"text-decoration") && has(value, u"underline")) underline = true;
-    }
+    const SpanStyle style = ReadSpanStyle(attributes);
     std::u16string closing;
-    if (bold) out_ += u"<b>";
-    if (italic) out_ += u"<i>";
-    if (underline) out_ += u"<u>";
-    if (underline) closing += u"</u>";
-    if (italic) closing += u"</i>";
-    if (bold) closing += u"</b>";
+    if (style.bold) out_ += u"<b>";
+    if (style.italic) out_ += u"<i>";
+    if (style.underline) out_ += u"<u>";
+    if (style.underline) closing += u"</u>";
+    if (style.italic) closing += u"</i>";
+    if (style.bold) closing += u"</b>";
     span_closings_.push_back(std::move(closing));
   }
 
@@ -599,6 +751,7 @@ class XMLParserCallback final : public SAXParserCallback {
   std::vector<bool> links_;  // open links: true for a resource link
   std::u16string link_address_;
   bool root_written_ = false;
+  std::vector<size_t> wrappers_;  // open wrapper elements, by their parent's start
 };
 
 // --- The input's nesting ---
@@ -761,6 +914,246 @@ struct TidyBufferHolder {
   ~TidyBufferHolder() { tidyBufFree(&buffer); }
   TidyBufferHolder(const TidyBufferHolder&) = delete;
   TidyBufferHolder& operator=(const TidyBufferHolder&) = delete;
+};
+
+// --- The structure repair ---
+
+// Makes the event list fit SRML's content models (see RepairStructure).
+class StructureRepair {
+ public:
+  explicit StructureRepair(std::vector<ElementEvent>& events) : events_(events) {}
+
+  void Run() {
+    Pair();
+    struct Frame {
+      uint32_t start;
+      size_t levels;
+    };
+    std::vector<Frame> open;
+    size_t depth = 0;  // the levels the open elements write
+    for (uint32_t i = 0; i < events_.size(); ++i) {
+      ElementEvent& event = events_[i];
+      if (event.dropped) continue;
+      if (!event.element) {
+        if (!open.empty()) Place(i, open.back().start);
+        continue;
+      }
+      if (event.start) {
+        const uint32_t parent = open.empty() ? kNoParent : open.back().start;
+        const Fit fit = FitOf(parent, event.element);
+        const size_t levels =
+            event.levels + (fit == Fit::Wrapped ? WrapperOf(events_[parent].element).size() : 0);
+        if (fit == Fit::None || depth + levels > kMaxSrmlNesting) {
+          Drop(i);  // unwrapped: its content is tested against the same parent
+          continue;
+        }
+        event.parent = parent;
+        event.wrapped = fit == Fit::Wrapped;
+        open.push_back({i, levels});
+        depth += levels;
+        continue;
+      }
+      if (open.empty()) continue;
+      const Frame frame = open.back();
+      open.pop_back();
+      depth -= frame.levels;
+      Finish(frame.start);
+      if (open.empty()) break;  // the first recorded element is closed
+    }
+  }
+
+ private:
+  enum class Fit { Allowed, Wrapped, None };
+
+  // Pairs every end with its start.
+  void Pair() {
+    std::vector<uint32_t> starts;
+    for (uint32_t i = 0; i < events_.size(); ++i) {
+      ElementEvent& event = events_[i];
+      if (!event.element) continue;
+      if (event.start) {
+        starts.push_back(i);
+      } else if (!starts.empty()) {
+        event.match = starts.back();
+        events_[starts.back()].match = i;
+        starts.pop_back();
+      }
+    }
+  }
+
+  bool Is(uint32_t index, std::u16string_view name) const {
+    const srml::Element* element = events_[index].element;
+    return element && element->name == name;
+  }
+
+  void Drop(uint32_t index) {
+    events_[index].dropped = true;
+    events_[events_[index].match].dropped = true;
+  }
+
+  // Drops the element and every element inside it (columns: no text).
+  void DropAll(uint32_t start) {
+    for (uint32_t k = start; k <= events_[start].match && k < events_.size(); ++k) {
+      if (events_[k].element && events_[k].start) Drop(k);
+    }
+  }
+
+  void Rename(uint32_t start, std::u16string_view name) {
+    events_[start].element = events_[events_[start].match].element = Srml(name);
+  }
+
+  // How an element stands in `parent`: allowed, allowed inside the
+  // parent's wrapper elements, or not at all.
+  Fit FitOf(uint32_t parent, const srml::Element* child) const {
+    if (parent == kNoParent) return Fit::Allowed;
+    const srml::Element* outer = events_[parent].element;
+    if (srml::IsAllowedChild(outer->name, child->name)) return Fit::Allowed;
+    const auto chain = WrapperOf(outer);
+    if (!chain.empty() && srml::IsAllowedChild(chain.back()->name, child->name)) {
+      return Fit::Wrapped;
+    }
+    return Fit::None;
+  }
+
+  // The elements (their starts) and text markers directly inside `start`,
+  // looking through dropped tags.
+  std::vector<uint32_t> Content(uint32_t start) const {
+    std::vector<uint32_t> items;
+    const uint32_t end = events_[start].match;
+    for (uint32_t k = start + 1; k < end;) {
+      const ElementEvent& event = events_[k];
+      if (!event.dropped && (!event.element || event.start)) {
+        items.push_back(k);
+        if (event.element && event.match > k) {
+          k = event.match + 1;
+          continue;
+        }
+      }
+      ++k;
+    }
+    return items;
+  }
+
+  // Puts an element or text marker into `parent` anew: as it is, wrapped,
+  // or (an element that fits neither way) unwrapped.
+  void Place(uint32_t index, uint32_t parent) {
+    ElementEvent& event = events_[index];
+    event.parent = parent;
+    event.wrapped = false;
+    if (parent == kNoParent) return;
+    if (!event.element) {
+      const srml::Element* outer = events_[parent].element;
+      event.wrapped = !TakesText(outer) && !WrapperOf(outer).empty();
+      return;
+    }
+    const Fit fit = FitOf(parent, event.element);
+    if (fit == Fit::Wrapped) event.wrapped = true;
+    if (fit == Fit::None) Unwrap(index);
+  }
+
+  // Drops the tags of an element and places its content in its parent.
+  void Unwrap(uint32_t start) {
+    Drop(start);
+    for (uint32_t item : Content(start)) Place(item, events_[start].parent);
+  }
+
+  // An element's content is complete: tables and maps are put in order,
+  // and lists and tables left without an element inside are unwrapped.
+  void Finish(uint32_t start) {
+    const std::u16string_view name = events_[start].element->name;
+    if (name == u"table") RepairTable(start);
+    if (name == u"map") RepairMap(start);
+    if (events_[start].dropped || !srml::IsRemovedWhenEmpty(name)) return;
+    const std::vector<uint32_t> items = Content(start);
+    if (std::none_of(items.begin(), items.end(), [&](uint32_t k) { return events_[k].element; })) {
+      Unwrap(start);
+    }
+  }
+
+  // A table is a caption, columns, a head, a foot, then either bodies or
+  // rows. Content wrapped in rows makes a table of rows, in which bodies,
+  // and heads and feet out of place, are unwrapped; in a table of bodies
+  // they become bodies. A late caption becomes a row; late columns go.
+  void RepairTable(uint32_t table) {
+    std::vector<uint32_t> items = Content(table);
+    for (size_t k = 1; k < items.size(); ++k) {
+      if (Is(items[k], u"caption")) Unwrap(items[k]);
+    }
+    items = Content(table);
+    const bool rows = std::any_of(items.begin(), items.end(),
+                                  [&](uint32_t k) { return Is(k, u"tr") || events_[k].wrapped; });
+    if (!rows &&
+        std::none_of(items.begin(), items.end(), [&](uint32_t k) { return Is(k, u"tbody"); })) {
+      // No body: the last head or foot becomes one; with neither, no table.
+      uint32_t last = kNoParent;
+      for (uint32_t k : items) {
+        if (Is(k, u"thead") || Is(k, u"tfoot")) last = k;
+      }
+      if (last == kNoParent) {
+        Unwrap(table);
+        return;
+      }
+      Rename(last, u"tbody");
+    }
+    enum Stage { kStart, kCaption, kColumns, kHead, kFoot, kBody };
+    Stage stage = kStart;
+    std::u16string_view columns;  // col or colgroup, whichever came first
+    const auto misplaced = [&](uint32_t k) {
+      if (rows) {
+        Unwrap(k);
+      } else {
+        Rename(k, u"tbody");
+        stage = kBody;
+      }
+    };
+    for (uint32_t k : items) {
+      if (events_[k].dropped) continue;
+      const srml::Element* element = events_[k].element;
+      const std::u16string_view name = element ? element->name : std::u16string_view();
+      if (!element || events_[k].wrapped || name == u"tr") {
+        stage = kBody;
+      } else if (name == u"caption") {
+        stage = kCaption;
+      } else if (name == u"col" || name == u"colgroup") {
+        if (stage <= kColumns && (columns.empty() || columns == name)) {
+          columns = name;
+          stage = kColumns;
+        } else {
+          DropAll(k);
+        }
+      } else if (name == u"thead") {
+        if (stage < kHead) {
+          stage = kHead;
+        } else {
+          misplaced(k);
+        }
+      } else if (name == u"tfoot") {
+        if (stage < kFoot) {
+          stage = kFoot;
+        } else {
+          misplaced(k);
+        }
+      } else if (name == u"tbody") {
+        if (rows) {
+          Unwrap(k);
+        } else {
+          stage = kBody;
+        }
+      }
+    }
+  }
+
+  // A map holds either blocks or areas: with any other content its areas go.
+  void RepairMap(uint32_t map) {
+    const std::vector<uint32_t> items = Content(map);
+    const auto area = [&](uint32_t k) { return Is(k, u"area"); };
+    if (std::all_of(items.begin(), items.end(), area)) return;
+    for (uint32_t k : items) {
+      if (area(k)) Drop(k);
+    }
+  }
+
+  std::vector<ElementEvent>& events_;
 };
 
 }  // namespace
@@ -927,63 +1320,7 @@ bool CSanitizer::TidyOnThisThread(const std::string& html, std::string& xhtml) {
 }
 
 void CSanitizer::RepairStructure(std::vector<ElementEvent>& events) {
-  const auto drop = [&](size_t index) {
-    events[index].dropped = true;
-    events[events[index].match].dropped = true;
-  };
-  // Pair every end with its start.
-  std::vector<uint32_t> starts;
-  for (uint32_t i = 0; i < events.size(); ++i) {
-    if (events[i].start) {
-      starts.push_back(i);
-    } else if (!starts.empty()) {
-      events[i].match = starts.back();
-      events[starts.back()].match = i;
-      starts.pop_back();
-    }
-  }
-  struct Frame {
-    uint32_t start;
-    uint32_t children;
-  };
-  // The levels of SRML an element may write: a span up to four (span, b, i,
-  // u), a div up to two (a pre becomes a div with a font inside).
-  const auto levels = [](const srml::Element* element) -> size_t {
-    if (element->name == u"span") return 4;
-    return element->name == u"div" ? 2 : 1;
-  };
-  std::vector<Frame> open;
-  size_t depth = 0;  // the levels the open elements write
-  for (uint32_t i = 0; i < events.size(); ++i) {
-    const ElementEvent& event = events[i];
-    if (event.dropped) continue;
-    if (event.start) {
-      if (open.empty()) {
-        open.push_back({i, 0});
-        depth += levels(event.element);
-        continue;
-      }
-      const srml::Element* parent = events[open.back().start].element;
-      if (depth + levels(event.element) > kMaxSrmlNesting ||
-          !srml::IsAllowedChild(parent->name, event.element->name)) {
-        drop(i);  // unwrapped: its content is tested against the same parent
-        continue;
-      }
-      ++open.back().children;
-      open.push_back({i, 0});
-      depth += levels(event.element);
-      continue;
-    }
-    if (open.empty()) continue;
-    const Frame frame = open.back();
-    open.pop_back();
-    depth -= levels(events[frame.start].element);
-    if (frame.children == 0 && srml::IsRemovedWhenEmpty(event.element->name)) {
-      drop(frame.start);
-      if (!open.empty()) --open.back().children;
-    }
-    if (open.empty()) break;  // the first recorded element is closed
-  }
+  StructureRepair(events).Run();
 }
 
 result_e CSanitizer::Convert(std::string_view html, IResourceLoader& loader, std::string& srml) {

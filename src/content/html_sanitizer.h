@@ -48,12 +48,21 @@ class IResourceLoader {
 };
 
 // One start or end of an element the second pass will meet, in document
-// order; a dropped start/end pair is not written but its content is.
+// order; a dropped start/end pair is not written but its content is. A text
+// marker (no element) stands for the text between two element events.
+inline constexpr uint32_t kNoParent = UINT32_MAX;
 struct ElementEvent {
-  const srml::Element* element = nullptr;
+  const srml::Element* element = nullptr;  // null for a text marker
   bool start = false;
   bool dropped = false;
   uint32_t match = 0;  // the index of the matching end (or start)
+  // For starts and text markers: the start of the enclosing element as it is
+  // written, and whether this content sits inside the elements that parent
+  // needs around it (li in a list, a row and cell in a table…), which the
+  // second pass writes.
+  uint32_t parent = kNoParent;
+  bool wrapped = false;
+  uint8_t levels = 1;  // the levels of SRML the element writes (pre: div and font)
 };
 
 // The nesting the sanitiser lets through: the input's tags deeper than
@@ -84,8 +93,12 @@ class CSanitizer {
   static void LimitNesting(std::string& html, size_t max_depth);
   // Repairs HTML into XHTML; false when Tidy fails.
   static bool DoTidy(const std::string& html, std::string& xhtml);
-  // Marks the events of elements that do not fit where they stand (and of
-  // list and table elements left without children) dropped.
+  // Makes the elements fit SRML's content models: elements that do not fit
+  // where they stand are unwrapped, or wrapped when their parent only needs
+  // an item, row or cell around them; stray text in lists and tables is
+  // wrapped alike; table parts out of order are unwrapped or become bodies;
+  // list and table elements left without children are unwrapped. Text is
+  // never dropped.
   static void RepairStructure(std::vector<ElementEvent>& events);
 
  private:

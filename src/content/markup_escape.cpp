@@ -1,9 +1,15 @@
 #include "content/markup_escape.h"
 
+#include <cstdint>
+
 #include "content/xml_chars.h"
 
 namespace scrivora {
 namespace {
+
+constexpr uint64_t kMarkupCharacters = (uint64_t{1} << '&') | (uint64_t{1} << '<') |
+                                       (uint64_t{1} << '>') | (uint64_t{1} << '"') |
+                                       (uint64_t{1} << '\'');
 
 void AppendCharRef(std::u16string& out, char32_t value) {
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
@@ -24,8 +30,13 @@ void AppendEscaped(std::u16string& out, std::u16string_view text, bool escape_ap
   size_t run = 0;  // start of the run of units copied as they are
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
-    // Letters and most text lie above '>' and below the surrogates.
-    if (c > u'>' && (c < 0xD800 || c > 0xDFFF)) continue;
+    // Letters and most text lie above '>' and below the surrogates; below
+    // '@' only the five markup characters need a look.
+    if (c >= u'@') {
+      if (c < 0xD800 || c > 0xDFFF) continue;
+    } else if (!((kMarkupCharacters >> c) & 1)) {
+      continue;
+    }
     std::u16string_view entity;
     switch (c) {
       case u'&':

@@ -1,8 +1,8 @@
 #include "content/srml_to_html.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
-#include <unordered_map>
 #include <vector>
 
 #include "content/markup_escape.h"
@@ -21,20 +21,47 @@ constexpr std::u16string_view kDocumentHead =
 
 using Attributes = std::span<const std::u16string>;
 
-std::u16string Decimal(int64_t value) {
-  return AsciiToUtf16(std::to_string(value));
+// Appends a number in decimal.
+void AppendDecimal(std::u16string& out, int64_t value) {
+  char16_t digits[24];
+  size_t n = 0;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  if (value < 0) out += u'-';
+  while (n) out += digits[--n];
 }
 
-// The SRML element of a name, through a hash table built once (this runs for
-// every element of every note shown).
+std::u16string Decimal(int64_t value) {
+  std::u16string text;
+  AppendDecimal(text, value);
+  return text;
+}
+
+// The SRML element of a name, through an open-addressed table built once
+// (this runs for every element of every note shown, so the hash is a cheap
+// one over the length and the first, second and last units).
 const srml::Element* FindElementFast(std::u16string_view name) {
-  static const auto* const elements = [] {
-    auto* map = new std::unordered_map<std::u16string_view, const srml::Element*>();
-    for (const srml::Element& element : srml::Elements()) map->emplace(element.name, &element);
-    return map;
+  constexpr size_t kSlots = 256;  // a power of two, four times the elements
+  const auto hash = [](std::u16string_view n) -> size_t {
+    if (n.empty()) return 0;
+    return (n.size() * 131 + n[0] * 31 + n[n.size() > 1 ? 1 : 0] * 7 + n.back()) & (kSlots - 1);
+  };
+  static const auto* const table = [&hash] {
+    auto* slots = new std::array<const srml::Element*, kSlots>();
+    for (const srml::Element& element : srml::Elements()) {
+      size_t i = hash(element.name);
+      while ((*slots)[i]) i = (i + 1) & (kSlots - 1);
+      (*slots)[i] = &element;
+    }
+    return slots;
   }();
-  const auto it = elements->find(name);
-  return it == elements->end() ? nullptr : it->second;
+  for (size_t i = hash(name);; i = (i + 1) & (kSlots - 1)) {
+    const srml::Element* element = (*table)[i];
+    if (!element || element->name == name) return element;
+  }
 }
 
 // A width as "%d" reads it; "100%" is −1 and anything unreadable 0.
@@ -83,23 +110,32 @@ class ParserCallback final : public SAXParserCallback {
       return true;
     }
     CloseTag();
-    if (name == u"sr-note") {
+    const srml::Element* element = FindElementFast(name);
+    if (!element) {
+      if (srml::IsDiscardedElement(name)) skip_depth_ = 0;  // neither tags nor content shown
+      return true;
+    }
+    // SRML's own elements, told apart by their records.
+    static const srml::Element* const note = FindElementFast(u"sr-note");
+    static const srml::Element* const media = FindElementFast(u"sr-media");
+    static const srml::Element* const todo = FindElementFast(u"sr-todo");
+    static const srml::Element* const crypt = FindElementFast(u"sr-crypt");
+    static const srml::Element* const table = FindElementFast(u"table");
+    if (element == note) {
       StartNote(attributes);
-    } else if (name == u"sr-media") {
+    } else if (element == media) {
       WriteMedia(attributes);
-    } else if (name == u"sr-todo") {
+    } else if (element == todo) {
       WriteTodo(attributes);
-    } else if (name == u"sr-crypt") {
+    } else if (element == crypt) {
       StartCrypt(attributes);
-    } else if (const srml::Element* element = FindElementFast(name)) {
+    } else {
       open_.push_back(element);
-      if (name == u"table") ++table_depth_;
+      if (element == table) ++table_depth_;
       out_ += u'<';
       out_ += name;
       WriteAttributes(*element, attributes);
       tag_open_ = true;
-    } else if (srml::IsDiscardedElement(name)) {
-      skip_depth_ = 0;  // neither its tags nor its content are shown
     }
     return true;
   }
@@ -208,14 +244,15 @@ class ParserCallback final : public SAXParserCallback {
   }
 
   void WriteMedia(Attributes attributes) {
-    std::u16string html;
+    std::u16string& html = scratch_;
+    html.clear();
     callback_.OnMedia(attributes, html);
     if (!html.empty()) {
       out_ += html;
       return;
     }
     const std::u16string_view type = AttributeValue(attributes, u"type");
-    const std::u16string hash(AttributeValue(attributes, u"hash"));
+    const std::u16string_view hash = AttributeValue(attributes, u"hash");
     if (type.starts_with(kInkMimeType)) ink_seen_ = true;
     // A resource is named by the hexadecimal digits of its hash; anything
     // else would reach the page as an address.
@@ -232,7 +269,8 @@ class ParserCallback final : public SAXParserCallback {
     }
     int32_t width = ParseWidth(AttributeValue(attributes, u"width"));
     const bool has_align = FindAttributeValue(attributes, u"align") != nullptr;
-    std::u16string source = hash;
+    std::u16string& source = scratch_;
+    source.assign(hash);
     callback_.OnImage(source, width);
     if (source != hash && !IsImageAddress(source)) return;
     out_ += u"<img";
@@ -242,17 +280,18 @@ class ParserCallback final : public SAXParserCallback {
     } else if (width != 0 && width != -1) {
       AppendAttribute(out_, u"width", Decimal(width));
     }
-    WriteAttributes(*srml::FindElement(u"sr-media"), attributes, true);
+    WriteAttributes(*FindElementFast(u"sr-media"), attributes, true);
     out_ += u"/>";
   }
 
   void WriteTodo(Attributes attributes) {
     const bool checked = AttributeValue(attributes, u"checked") == u"true";
-    std::u16string html = u"<img src=\"";
+    std::u16string& html = scratch_;
+    html.assign(u"<img src=\"");
     html += kTodoImagePrefix;
     html += checked ? u'1' : u'0';
     html += u':';
-    html += Decimal(todo_number_);
+    AppendDecimal(html, todo_number_);
     html += u"\" align=\"absmiddle\">";
     callback_.OnTodo(checked, todo_number_, html);
     out_ += html;
@@ -264,7 +303,7 @@ class ParserCallback final : public SAXParserCallback {
     crypt_block_ = crypt_number_++;
     out_ += u"<img src=\"";
     out_ += kCryptImagePrefix;
-    out_ += Decimal(crypt_block_);
+    AppendDecimal(out_, crypt_block_);
     out_ += u'"';
     tag_open_ = true;
     open_.push_back(FindElementFast(u"sr-crypt"));
@@ -294,6 +333,7 @@ class ParserCallback final : public SAXParserCallback {
   bool in_crypt_ = false;
   std::u16string crypt_text_;
   std::u16string hint_, cipher_, length_;
+  std::u16string scratch_;  // HTML made for the callback, reused
   bool ink_seen_ = false;
   // Depth inside an element whose content is not shown; −1 when showing.
   int64_t skip_depth_ = -1;

@@ -1,29 +1,54 @@
 #include "runtime/text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 namespace scrivora {
 
 void AppendUtf16ToUtf8(std::u16string_view text, std::string& out) {
-  const size_t base = out.size();
-  out.resize(base + text.size() * 3);
-  char* w = out.data() + base;
-  for (char16_t u : text) {
-    if (u < 0x80) {
-      *w++ = static_cast<char>(u);
-    } else if (u < 0x800) {
-      *w++ = static_cast<char>(0xC0 | (u >> 6));
-      *w++ = static_cast<char>(0x80 | (u & 0x3F));
-    } else if (IsUnencodableUnit(u)) {
-      *w++ = '?';
-    } else {
-      *w++ = static_cast<char>(0xE0 | (u >> 12));
-      *w++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      *w++ = static_cast<char>(0x80 | (u & 0x3F));
+  // Encoded a block at a time into a small buffer and appended from there,
+  // so the output is never zero-filled first (a caller that reserved the
+  // worst case keeps its memory and pays no second pass).
+  constexpr size_t kBlock = 1024;
+  char buffer[kBlock * 3];
+  if (out.capacity() < out.size() + text.size()) out.reserve(out.size() + text.size());
+  const char16_t* p = text.data();
+  const char16_t* const end = p + text.size();
+  while (p < end) {
+    const char16_t* const stop = p + std::min<size_t>(kBlock, static_cast<size_t>(end - p));
+    char* w = buffer;
+    while (p < stop) {
+      // Runs of ASCII, four units at a time.
+      while (stop - p >= 4) {
+        uint64_t units;
+        std::memcpy(&units, p, sizeof units);
+        if (units & 0xFF80FF80FF80FF80u) break;
+        w[0] = static_cast<char>(p[0]);
+        w[1] = static_cast<char>(p[1]);
+        w[2] = static_cast<char>(p[2]);
+        w[3] = static_cast<char>(p[3]);
+        w += 4;
+        p += 4;
+      }
+      if (p == stop) break;
+      const char16_t u = *p++;
+      if (u < 0x80) {
+        *w++ = static_cast<char>(u);
+      } else if (u < 0x800) {
+        *w++ = static_cast<char>(0xC0 | (u >> 6));
+        *w++ = static_cast<char>(0x80 | (u & 0x3F));
+      } else if (IsUnencodableUnit(u)) {
+        *w++ = '?';
+      } else {
+        *w++ = static_cast<char>(0xE0 | (u >> 12));
+        *w++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (u & 0x3F));
+      }
     }
+    out.append(buffer, static_cast<size_t>(w - buffer));
   }
-  out.resize(static_cast<size_t>(w - out.data()));
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {

@@ -162,6 +162,41 @@ TEST(HtmlSanitizerTest, StructureAndAttributeRepairs) {
   }
 }
 
+// Everyday HTML whose structure SRML does not allow: the content is wrapped
+// in what its parent needs, table parts are put in order, and parents that
+// end up without an element inside give way to their text.
+TEST(HtmlSanitizerTest, StructureWrapsStrayContentAndOrdersTables) {
+  struct Case {
+    const char* html;
+    const char* srml;
+  };
+  const Case cases[] = {
+      {"<ul><li>a</li>text</ul>", "<ul><li>a</li><li>text</li></ul>"},
+      {"<ol>text<li>a</li></ol>", "<ol><li>text</li><li>a</li></ol>"},
+      {"<ul><li>a</li><div>x</div><p>y</p></ul>",
+       "<ul><li>a</li><li><div>x</div><p>y</p></li></ul>"},
+      {"<table><tbody><tr><td>b</td></tr></tbody><thead><tr><th>h</th></tr></thead></table>",
+       "<table><tbody><tr><td>b</td></tr></tbody><tbody><tr><th>h</th></tr></tbody></table>"},
+      {"<table><tbody><tr><td>b</td></tr></tbody><tfoot><tr><td>f</td></tr></tfoot></table>",
+       "<table><tbody><tr><td>b</td></tr></tbody><tbody><tr><td>f</td></tr></tbody></table>"},
+      {"<table><thead><tr><th>h</th></tr></thead><tfoot><tr><td>f</td></tr></tfoot></table>",
+       "<table><thead><tr><th>h</th></tr></thead><tbody><tr><td>f</td></tr></tbody></table>"},
+      {"<table><tr><td>a</td></tr><tbody><tr><td>b</td></tr></tbody></table>",
+       "<table><tr><td>a</td></tr><tr><td>b</td></tr></table>"},
+      {"<table><tr><td>a</td></tr><caption>late</caption></table>",
+       "<table><tr><td>a</td></tr><tr><td>late</td></tr></table>"},
+      {"<table><tr><td>a</td></tr><colgroup><col></colgroup></table>",
+       "<table><tr><td>a</td></tr></table>"},
+      {"<p>x</p><table><caption>only a caption</caption></table>", "<p>x</p>only a caption"},
+      {"<map name=\"m\"><p>p</p>text</map>", "<map name=\"m\"><p>p</p><div>text</div></map>"},
+      {"<map name=\"m\">text<area href=\"http://x.org/\"></map>", "text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    EXPECT_EQ(Sanitize(c.html), c.srml);
+  }
+}
+
 TEST(HtmlSanitizerTest, PreBecomesMonospaceDiv) {
   FakeUi ui;
   CSanitizer sanitizer;
@@ -372,6 +407,17 @@ TEST(HtmlSanitizerTest, EmptyInputAndHugeInputsStayBounded) {
       EXPECT_NE(srml.find("deep text"), std::string::npos);
     }
   }
+
+  // Nesting is counted in the levels written: 150 divs are all kept.
+  std::string divs;
+  for (int i = 0; i < 150; ++i) divs += "<div>";
+  divs += "nested";
+  ASSERT_EQ(sanitizer.Convert(divs, ui, srml), ResultOk);
+  size_t kept = 0;
+  for (size_t at = srml.find("<div>"); at != std::string::npos; at = srml.find("<div>", at + 1)) {
+    ++kept;
+  }
+  EXPECT_EQ(kept, 150u);
 
   // Spans that each become span, b, i and u stay within the nesting the
   // validating reader accepts.

@@ -25,6 +25,23 @@ TEST(Utf16ToUtf8, EncodesEachUnitOnItsOwn) {
   }
 }
 
+// Long text goes through in pieces: characters of every width on and around
+// the piece boundaries, appended after what the string already holds.
+TEST(Utf16ToUtf8, AppendsLongTextAfterWhatIsThere) {
+  std::u16string in;
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    static const char16_t units[] = {u'a', 0x00e9, 0x20ac, 0xD83D, u'z', u'7', u'<'};
+    static const char* const bytes[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "?", "z", "7", "<"};
+    const int k = (i * 7 + i / 3) % 7;
+    in += units[k];
+    expected += bytes[k];
+  }
+  std::string out = "head:";
+  AppendUtf16ToUtf8(in, out);
+  EXPECT_EQ(out, "head:" + expected);
+}
+
 TEST(Utf8ToUtf16, DecodesSequencesAndStopsAtFaults) {
   struct Case {
     std::string in;
