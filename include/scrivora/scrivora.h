@@ -515,4 +515,19 @@ SR_API SR_BOOL SR_CALL SyncGetSentNotes(SR_SYNC* engine, uint32_t** uids, uint32
 SR_API SR_BOOL SR_CALL CSRBaseUpdateNoteContentAttributes(SR_DATABASE* database, SR_TRAN* tran,
                                                           uint32_t note, int* error);
 
+/* ---- Encrypted text --------------------------------------------------------- */
+
+/* The bytes of an encrypted block (an sr-crypt element), in place: *data is a
+ * block from CoTaskMemAlloc holding *length bytes; on return it has been
+ * reallocated with CoTaskMemRealloc and holds the result, *length its size.
+ * Encrypt: a four-byte check header, the bytes and zero padding to a multiple
+ * of 8, encrypted with the pass phrase (the length grows to that multiple,
+ * at least 8); false only when memory runs out. Decrypt: the bytes after the
+ * header (padding included, the length minus 4), whether the pass phrase was
+ * right or not; true when it was (or the block was not encrypted). A length
+ * that is not a positive multiple of 8 is refused with false and the block
+ * left as it was. Neither takes an error flag. */
+SR_API SR_BOOL SR_CALL Encrypt(void** data, uint32_t* length, const SR_WCHAR* passphrase);
+SR_API SR_BOOL SR_CALL Decrypt(void** data, uint32_t* length, const SR_WCHAR* passphrase);
+
 #endif /* SCRIVORA_SCRIVORA_H */
