@@ -1193,4 +1193,65 @@ SR_API SR_BOOL SR_CALL NoteFilterFilterNotes(SR_NOTE_FILTER* filter, const uint3
                                              uint32_t count, uint32_t** result,
                                              uint32_t* resultCount, int* error);
 
+/* ---- Export file and note merge ---------------------------------------------- */
+
+/* Progress of an export or import: begin and end receive 0 and 100; progress
+ * receives the percent done and a cancel flag (valid for the call) the
+ * delegate may set to stop. Delegates run on the calling thread; any may be
+ * null. */
+typedef void(SR_CALL* SR_INTERCHANGE_STEP_DELEGATE)(int32_t percent);
+typedef void(SR_CALL* SR_INTERCHANGE_PROGRESS_DELEGATE)(int32_t percent, SR_BOOL* cancel);
+
+/* Writes the notes (uids, in order) to an export file created or truncated at
+ * `path`, with their tags unless includeTags is 0, attributes and resources.
+ * A bad note or a cancel fails the export, but the file stays a complete
+ * document. On failure the record's code is 3 (9 when the file could not be
+ * written) and its text the failure's name ("ITEM_NOT_FOUND",
+ * "EXPORT_CANCELLED", ...) or, when the file cannot be created, a line naming
+ * it and the system's error; the caller frees the text with SysFreeString.
+ * The record is untouched on success. */
+SR_API SR_BOOL SR_CALL SRExportExport(SR_DATABASE* database, const SR_WCHAR* path,
+                                      SR_BOOL includeTags, const uint32_t* notes, uint32_t count,
+                                      SR_INTERCHANGE_STEP_DELEGATE begin,
+                                      SR_INTERCHANGE_STEP_DELEGATE end,
+                                      SR_INTERCHANGE_PROGRESS_DELEGATE progress,
+                                      SR_ERROR_RECORD* error);
+/* Imports every note of an export file into the notebook named `notebook`
+ * (created when missing; null or empty: the default notebook), reusing tags
+ * by name (case-insensitively) and creating the missing ones. Notes are
+ * committed in batches; when the file is broken or the import is cancelled,
+ * the batch in progress is not stored and earlier batches stay. A note that
+ * cannot be stored whole is skipped and the import goes on. On failure the
+ * record's code is 7 when a batch failed the service's limits, else 3, and
+ * its text the last failure's name, with its position or message in
+ * parentheses ("INCOMPLETE_DOC (Error in line 12, token ...)"). */
+SR_API SR_BOOL SR_CALL SRImportImport(SR_DATABASE* database, const SR_WCHAR* path,
+                                      const SR_WCHAR* notebook, SR_INTERCHANGE_STEP_DELEGATE begin,
+                                      SR_INTERCHANGE_STEP_DELEGATE end,
+                                      SR_INTERCHANGE_PROGRESS_DELEGATE progress,
+                                      SR_ERROR_RECORD* error);
+/* Merges the notes into a new note in the unit of work `tran` (one of this
+ * database's; the caller commits it): first note's notebook, all tags, the
+ * earliest creation date, the first title, author and sources, copies of all
+ * resources, and each note's header and body as content. With deleteSources
+ * the notes go to the trash. The new note's uid, or 0 (the unit of work is
+ * left to the caller). */
+SR_API uint32_t SR_CALL MergeNotes(SR_DATABASE* database, SR_TRAN* tran, const uint32_t* notes,
+                                   uint32_t count, SR_BOOL deleteSources, int* error);
+
+/* ---- Encrypted text --------------------------------------------------------- */
+
+/* The bytes of an encrypted block (an sr-crypt element), in place: *data is a
+ * block from CoTaskMemAlloc holding *length bytes; on return it has been
+ * reallocated with CoTaskMemRealloc and holds the result, *length its size.
+ * Encrypt: a four-byte check header, the bytes and zero padding to a multiple
+ * of 8, encrypted with the pass phrase (the length grows to that multiple,
+ * at least 8); false only when memory runs out. Decrypt: the bytes after the
+ * header (padding included, the length minus 4), whether the pass phrase was
+ * right or not; true when it was (or the block was not encrypted). A length
+ * that is not a positive multiple of 8 is refused with false and the block
+ * left as it was. Neither takes an error flag. */
+SR_API SR_BOOL SR_CALL Encrypt(void** data, uint32_t* length, const SR_WCHAR* passphrase);
+SR_API SR_BOOL SR_CALL Decrypt(void** data, uint32_t* length, const SR_WCHAR* passphrase);
+
 #endif /* SCRIVORA_SCRIVORA_H */

@@ -334,7 +334,8 @@ void CXMLElement::MoveChildrenLast(std::span<const std::u16string_view> names) {
           child->IsElement() && static_cast<const CXMLElement&>(*child).name == wanted;
       (match ? moved : kept).push_back(std::move(child));
     }
-    if (moved.empty()) continue;
+    // Every child went to one list or the other, so the list is rebuilt
+    // even when no child matched.
     for (auto& child : moved) kept.push_back(std::move(child));
     children = std::move(kept);
   }
