@@ -26,6 +26,7 @@ class CSRBase;
 class CTran;
 class CSyncService;
 class CCurlHttpTransport;
+class CSavedChanges;
 namespace srapi {
 class NoteStoreClient;
 }
@@ -267,6 +268,8 @@ class CSync : public CLogFmt {
   void CloseExchange();
   void ClearMarkers();
   void FinishRunLog(bool success, bool cancelled);
+  // The saved-changes file of the database, logging through the engine.
+  std::unique_ptr<CSavedChanges> SavedChanges();
   void DownloadChunks(int32_t start, std::vector<srapi::SyncChunk>& chunks);
   void ApplyChunks(std::vector<srapi::SyncChunk>& chunks);
 

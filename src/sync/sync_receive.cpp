@@ -6,6 +6,7 @@
 #include <set>
 
 #include "runtime/block_timer.h"
+#include "runtime/text.h"
 #include "store/item_kinds.h"
 #include "store/item_store.h"
 #include "store/rw_lock.h"
@@ -94,14 +95,20 @@ bool StoreHoldsAny(CSRBase& database, Wk list) {
 
 }  // namespace
 
+std::unique_ptr<CSavedChanges> CSync::SavedChanges() {
+  return std::make_unique<CSavedChanges>(Utf16ToUtf8(database_.path()),
+                                         [this](uint32_t status, const std::string& line) {
+                                           if (status) {
+                                             Log(status, "%s", line.c_str());
+                                           } else {
+                                             LogMore("%s", line.c_str());
+                                           }
+                                         });
+}
+
 void CSync::DownloadChunks(int32_t start, std::vector<srapi::SyncChunk>& chunks) {
-  CSavedChanges saved(SavedChangesPath(), [this](uint32_t status, const std::string& line) {
-    if (status) {
-      Log(status, "%s", line.c_str());
-    } else {
-      LogMore("%s", line.c_str());
-    }
-  });
+  const std::unique_ptr<CSavedChanges> file = SavedChanges();
+  CSavedChanges& saved = *file;
   // The chunks of an earlier download go first into the new file; each new
   // one follows as soon as it arrives.
   saved.Begin(serverState_);
@@ -202,13 +209,8 @@ void CSync::ApplyChunks(std::vector<srapi::SyncChunk>& chunks) {
 void CSync::RecvChanges() {
   CBlockTimer timer(true, u"CSync::RecvChanges: executed in ");
   try {
-    CSavedChanges saved(SavedChangesPath(), [this](uint32_t status, const std::string& line) {
-      if (status) {
-        Log(status, "%s", line.c_str());
-      } else {
-        LogMore("%s", line.c_str());
-      }
-    });
+    const std::unique_ptr<CSavedChanges> file = SavedChanges();
+    CSavedChanges& saved = *file;
     std::vector<srapi::SyncChunk> chunks;
     srapi::SyncState savedState;
     saved.Load(savedState, chunks);

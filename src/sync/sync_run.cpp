@@ -262,8 +262,7 @@ void CSync::Exchange(std::string_view user, std::string_view password, uint32_t 
       CloseExchange();
       return;
     } catch (const CResyncException& e) {
-      if (e.reason() == CResyncException::DropSavedChanges)
-        CSavedChanges(SavedChangesPath()).Delete();
+      if (e.reason() == CResyncException::DropSavedChanges) SavedChanges()->Delete();
     } catch (const srapi::SRAPIUserException& e) {
       if (e.errorCode != srapi::SRAPIErrorCode::AUTH_EXPIRED) throw;
       SignIn(user, password, true);
