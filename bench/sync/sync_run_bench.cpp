@@ -122,7 +122,7 @@ class Timing final : public CSync::ICallback {
 };
 
 struct RunFigures {
-  double download = 0, apply = 0, serviceInApply = 0;
+  double download = 0, apply = 0, service = 0;
   long peakKb = 0;
   bool ok = false;
 };
@@ -148,6 +148,7 @@ RunFigures FirstSync(uint16_t port, const std::string& storePath) {
         f.download =
             std::chrono::duration<double>(timing.applyStart - timing.downloadStart).count();
         f.apply = std::chrono::duration<double>(timing.end - timing.applyStart).count();
+        f.service = engine.serviceSeconds();
         db.Close();
       }
     }
@@ -216,6 +217,7 @@ void BM_FirstSync(benchmark::State& state) {
     state.SetIterationTime(f.download + f.apply);
     state.counters["download_s"] = f.download;
     state.counters["apply_s"] = f.apply;
+    state.counters["service_calls_s"] = f.service;
     state.counters["apply_notes_per_s"] = f.apply > 0 ? notes / f.apply : 0;
     state.counters["bare_commit_notes_per_s"] = bareSeconds > 0 ? notes / bareSeconds : 0;
     state.counters["apply_vs_bare"] = f.apply > 0 ? bareSeconds / f.apply : 0;

@@ -194,6 +194,13 @@ uint32_t CSync::ConflictNotebook() {
 
 void CSync::RecordUploaded(const srapi::SyncState& state) {
   if (!state.__isset.uploaded) return;
+  if (lastUploaded_ && state.uploaded < *lastUploaded_) {
+    // The user's values are written by a unit of work of their own: the
+    // pending one goes first, so the two do not clash on the store item.
+    CommitTran(0x1);
+    service_.ApplySignedInUser(true);
+  }
+  lastUploaded_ = state.uploaded;
   CTran& tran = OpenTran();
   {
     ReadLockGuard guard(database_.lock());
@@ -204,8 +211,6 @@ void CSync::RecordUploaded(const srapi::SyncState& state) {
                            std::string("Can't store the uploaded size, error: ") + LastErrorName());
     }
   }
-  if (lastUploaded_ && state.uploaded < *lastUploaded_) service_.ApplySignedInUser(true);
-  lastUploaded_ = state.uploaded;
   CommitTran(0);
 }
 
