@@ -1141,6 +1141,20 @@ SR_API SR_SYNC* SR_CALL SyncCreate(SR_DATABASE* database, SR_SYNC_SERVICE* servi
                                    SR_SYNC_CALLBACK* callback);
 /* Detaches the callback and destroys the engine; null is accepted. */
 SR_API void SR_CALL SyncDelete(SR_SYNC* engine);
+/* Run flags of SyncSync. */
+#define SR_SYNC_FULL_DOWNLOAD 0x1u /* download everything, dropping saved changes */
+#define SR_SYNC_FORCE_SIGN_IN 0x2u /* sign in even with a valid token */
+#define SR_SYNC_SIGN_IN_ONLY 0x10u /* sign in, then finish */
+#define SR_SYNC_RECEIVE_ONLY 0x20u /* neither advertisements nor sending */
+#define SR_SYNC_SEND_ONLY 0x40u    /* neither advertisements nor receiving */
+#define SR_SYNC_ADS_ONLY 0x80u     /* only the advertisements */
+/* One synchronisation run on the calling thread: signs in (user name and
+ * password are used when the held token does not serve), receives the
+ * service's changes, sends local ones and records the state reached; events
+ * go to the engine's callback. True when it finished normally with nothing
+ * left unsent. */
+SR_API SR_BOOL SR_CALL SyncSync(SR_SYNC* engine, const SR_WCHAR* user, const SR_WCHAR* password,
+                                uint32_t flags, int* error);
 /* Asks the running synchronisation to stop; safe from any thread. */
 SR_API void SR_CALL SyncCancelSync(SR_SYNC* engine);
 /* The notes the last run received (SyncGetUpdatedNotes) or sent

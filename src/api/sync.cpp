@@ -126,6 +126,20 @@ SR_API void SR_CALL SyncDelete(SR_SYNC* engine) {
   api::ReleaseHandle(sync);
 }
 
+SR_API SR_BOOL SR_CALL SyncSync(SR_SYNC* engine, const SR_WCHAR* user, const SR_WCHAR* password,
+                                uint32_t flags, int* error) {
+  return api::SyncFrame(error, [&]() -> SR_BOOL {
+    CSync* sync = Engine(engine);
+    if (!sync) return 0;
+    std::string clearPassword = Utf8Arg(password);
+    struct Wipe {
+      std::string& text;
+      ~Wipe() { scrivora::WipeString(text); }
+    } wipe{clearPassword};
+    return sync->Sync(Utf8Arg(user), clearPassword, flags) ? 1 : 0;
+  });
+}
+
 SR_API void SR_CALL SyncCancelSync(SR_SYNC* engine) {
   if (CSync* sync = Engine(engine)) sync->Cancel();
 }

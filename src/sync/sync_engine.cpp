@@ -13,6 +13,7 @@
 #include "store/item_store.h"
 #include "store/rw_lock.h"
 #include "store/srbase.h"
+#include "store/tran.h"
 #include "sync/NoteStore.h"
 #include "sync/bounded_protocol.h"
 #include "sync/http_transport.h"
@@ -170,6 +171,16 @@ void CSync::ResetRunState() {
   changedKinds_ = 0;
   received_.clear();
   sent_.clear();
+  settled_.clear();
+  // Work a failed run left uncommitted is dropped: its changes arrive again.
+  tran_.reset();
+  pendingBytes_ = 0;
+  notebookNames_.clear();
+  tagNames_.clear();
+  searchNames_.clear();
+  conflictNotebook_ = 0;
+  serverState_ = srapi::SyncState();
+  clientState_ = srapi::SyncState();
   serviceSeconds_ = 0;
   fallbackLevel_ = 0;
 }

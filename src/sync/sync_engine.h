@@ -4,9 +4,12 @@
 #include <cstdarg>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/block_timer.h"
@@ -23,6 +26,7 @@ class CSRBase;
 class CTran;
 class CSyncService;
 class CCurlHttpTransport;
+class CSavedChanges;
 namespace srapi {
 class NoteStoreClient;
 }
@@ -49,6 +53,23 @@ enum SyncKinds : uint32_t {
   kSyncKindSavedSearch = 0x10,
   kSyncKindAdvertisement = 0x20,
 };
+
+// Run flags of Sync.
+enum SyncRunFlags : uint32_t {
+  kSyncFullDownload = 0x1,  // download the whole account, dropping saved chunks
+  kSyncForceSignIn = 0x2,   // sign in even with a valid token
+  kSyncSignInOnly = 0x10,   // stop after the sign-in step
+  kSyncReceiveOnly = 0x20,  // neither advertisements nor sending
+  kSyncSendOnly = 0x40,     // neither advertisements nor receiving
+  kSyncAdsOnly = 0x80,      // neither receiving nor sending
+};
+
+// Names of notebooks, tags or saved searches mapped to their uids; names
+// compare case-insensitively with the platform's rules.
+struct NameLess {
+  bool operator()(const std::u16string& a, const std::u16string& b) const;
+};
+using NameMap = std::map<std::u16string, uint32_t, NameLess>;
 
 // The sync engine bound to one database and one sync service: status codes,
 // log lines ("<local time> <percentage> <text>"), progress, the cancel flag,
@@ -178,6 +199,45 @@ class CSync : public CLogFmt {
   srapi::SyncState& serverState() { return serverState_; }
   const srapi::SyncState& clientState() const { return clientState_; }
 
+  // --- The run ---
+
+  // One synchronisation run: sign-in, advertisements, receiving, sending and
+  // the closing state, with the failures of each turned into log lines and
+  // error statuses. True when it ended normally and left nothing unsent.
+  // `user` and `password` are UTF-8.
+  bool Sync(std::string_view user, std::string_view password, uint32_t runFlags);
+  // Downloads the changes made at the service since the last completed
+  // download (resuming from the saved-changes file) and applies them.
+  void RecvChanges();
+  // Commits the run's unit of work when due: more than 32 MiB pending or 15
+  // seconds since the last commit; flag 0x1 commits now. A failed commit
+  // throws (CResyncException(3) for a conflict with another writer) unless
+  // flag 0x2 asks only for a log line. Nothing happens while the calling
+  // thread holds the database's read lock.
+  void CommitTran(uint32_t flags);
+  // The run's unit of work, created when none is open, with its uid block
+  // sized for the download. Throws CSyncException when it cannot be made.
+  CTran& OpenTran();
+  CTran* tran() const { return tran_.get(); }
+  // Bytes the applies added to the unit of work since its last commit; a
+  // measure of the pending size is taken once these reach the commit limit.
+  void AddPendingBytes(uint64_t bytes) { pendingBytes_ += bytes; }
+
+  // The name maps of the run (notebooks, tags, saved searches).
+  NameMap& notebookNames() { return notebookNames_; }
+  NameMap& tagNames() { return tagNames_; }
+  NameMap& searchNames() { return searchNames_; }
+  // The local notebook "Conflicting Changes", found or created on first use
+  // in this run.
+  uint32_t ConflictNotebook();
+  // Records the `uploaded` value of a service state (when it has one).
+  void RecordUploaded(const srapi::SyncState& state);
+  // Whether the last run downloaded from update count 0.
+  bool fullDownload() const { return fullDownload_; }
+
+  // Name of the file of downloaded, not yet applied changes.
+  std::string SavedChangesPath() const;
+
   // --- Run state ---
 
   uint32_t changedKinds() const { return changedKinds_; }
@@ -188,11 +248,31 @@ class CSync : public CLogFmt {
   // Of those, the notes (members of the active or the deleted notes).
   std::vector<uint32_t> UpdatedNotes();
   std::vector<uint32_t> SentNotes();
+  std::set<uint32_t>& settledSet() { return settled_; }
   // Clears everything a run keeps: progress, cancel flag, changed kinds,
-  // sets, service-call seconds.
+  // sets, name maps, states, service-call seconds.
   void ResetRunState();
 
+ protected:
+  // The steps other parts of the run fill in: the advertisement refresh and
+  // sending local changes (with the report of what stayed unsent; false
+  // when something did).
+  virtual void RefreshAdvertisements() {}
+  virtual void SendChanges() {}
+  virtual bool ReportUnsynced() { return true; }
+
  private:
+  void SignIn(std::string_view user, std::string_view password, bool force);
+  void FillNameMaps();
+  void Exchange(std::string_view user, std::string_view password, uint32_t runFlags);
+  void CloseExchange();
+  void ClearMarkers();
+  void FinishRunLog(bool success, bool cancelled);
+  // The saved-changes file of the database, logging through the engine.
+  std::unique_ptr<CSavedChanges> SavedChanges();
+  void DownloadChunks(int32_t start, std::vector<srapi::SyncChunk>& chunks);
+  void ApplyChunks(std::vector<srapi::SyncChunk>& chunks);
+
   void StartServiceCall(const char* method);
   void StopServiceCall();
   std::string ServiceToken();
@@ -210,6 +290,17 @@ class CSync : public CLogFmt {
   uint32_t changedKinds_ = 0;
   std::set<uint32_t> received_;
   std::set<uint32_t> sent_;
+  std::set<uint32_t> settled_;
+  std::unique_ptr<CTran> tran_;
+  double startTime_ = 0;
+  double lastCommit_ = 0;
+  uint64_t pendingBytes_ = 0;
+  bool fullDownload_ = false;
+  NameMap notebookNames_;
+  NameMap tagNames_;
+  NameMap searchNames_;
+  uint32_t conflictNotebook_ = 0;
+  std::optional<int64_t> lastUploaded_;
   CBlockTimer serviceTimer_{false};  // reports on Stop only
   double serviceSeconds_ = 0;
   uint32_t fallbackLevel_ = 0;

@@ -395,6 +395,23 @@ std::string CSyncService::AuthToken() {
   return hasAuth_ ? auth_.authenticationToken : std::string();
 }
 
+void CSyncService::ApplySignedInUser(bool fetch) {
+  std::string token = AuthToken();
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { WipeString(text); }
+  } wipe{token};
+  srapi::User user;
+  {
+    std::lock_guard lock(mutex_);
+    if (!hasAuth_) return;
+    user = auth_.user;
+  }
+  const auto store = OpenUserStore();
+  if (fetch) store->client->getUser(user, token);
+  ApplyUser(store.get(), user, token);
+}
+
 void CSyncService::ExpireAuthToken() {
   std::lock_guard lock(mutex_);
   auth_.expiration = auth_.currentTime;

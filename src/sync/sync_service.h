@@ -93,6 +93,9 @@ class CSyncService {
   // thread read the database) once the thread holds no read lock; true when
   // it did.
   bool ApplyPendingUser();
+  // Writes the signed-in user's values to the database (fetching the user
+  // when it lacks them). With `fetch`, the user is fetched afresh first.
+  void ApplySignedInUser(bool fetch);
   // Makes the token's expiration its service time, so the next run signs in.
   void ExpireAuthToken();
 

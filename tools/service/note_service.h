@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "service/http_server.h"
@@ -35,7 +37,13 @@ class CNoteService {
   CServiceBackend& Backend() { return *backend_; }
   CServiceHttpServer& Server() { return *server_; }
 
+  // How many calls of a method ("getSyncChunk") reached the service so far
+  // (also those whose reply a fault then cut off).
+  uint64_t CallCount(const std::string& method) const;
+
  private:
+  class CallCounter;
+  std::shared_ptr<CallCounter> counter_;
   ServiceOptions options_;
   std::shared_ptr<CServiceBackend> backend_;
   std::unique_ptr<CServiceHttpServer> server_;

@@ -1,0 +1,234 @@
+// A first sync of a large account from the reference service on loopback:
+// notes of 2 KB content with two tags and one 4 KB resource each. Reports
+// the download and the apply time, the apply rate against a bare commit of
+// the same items, and the peak resident memory of the run (measured in a
+// child process, so the seeding and the service do not count).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thrift/Thrift.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/clock.h"
+#include "runtime/text.h"
+#include "search/database_root.h"
+#include "service/note_service.h"
+#include "store/item_kinds.h"
+#include "store/notes.h"
+#include "store/srbase.h"
+#include "store/stages/resource_data.h"
+#include "store/tags.h"
+#include "store/tran.h"
+#include "sync/NoteStore.h"
+#include "sync/UserStore.h"
+#include "sync/bounded_protocol.h"
+#include "sync/consumer_credentials.h"
+#include "sync/http_transport.h"
+#include "sync/srapi_text.h"
+#include "sync/sync_engine.h"
+#include "sync/sync_service.h"
+
+namespace {
+
+using namespace scrivora;
+using Clock = std::chrono::steady_clock;
+
+std::string NoteContent(int i) {
+  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sr-note><div>Note " +
+                     std::to_string(i) + "</div>";
+  while (body.size() < 2000) body += "<div>Agenda item with some words in it.</div>";
+  return body + "</sr-note>";
+}
+
+std::string ResourceBytes(int i) {
+  std::string bytes(4096, '\0');
+  for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((k * 131 + i) & 0xFF);
+  return bytes;
+}
+
+// A fresh folder that goes away with the object.
+struct Folder {
+  std::filesystem::path path;
+  Folder() {
+    char pattern[] = "/tmp/scrivora-bench-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~Folder() { std::filesystem::remove_all(path); }
+};
+
+// Seeds the account "alice" through the service's own interface.
+void Seed(service::CNoteService& service, int notes) {
+  auto userHttp = std::make_shared<CCurlHttpTransport>("127.0.0.1", service.Port(),
+                                                       std::string(srapi::kUserStorePath), "");
+  userHttp->open();
+  srapi::UserStoreClient user(MakeClientProtocol(userHttp));
+  srapi::AuthenticationResult auth;
+  user.authenticate(auth, "alice", "alice-pw", "key", "secret");
+  auto noteHttp = std::make_shared<CCurlHttpTransport>("127.0.0.1", service.Port(),
+                                                       srapi::NoteStorePath(auth.user.shardId), "");
+  noteHttp->open();
+  srapi::NoteStoreClient client(MakeClientProtocol(noteHttp));
+  const std::string& token = auth.authenticationToken;
+  srapi::Notebook nb, nbOut;
+  nb.__set_name("Work");
+  client.createNotebook(nbOut, token, nb);
+  srapi::Tag t1, t2, tag1, tag2;
+  t1.__set_name("one");
+  t2.__set_name("two");
+  client.createTag(tag1, token, t1);
+  client.createTag(tag2, token, t2);
+  for (int i = 0; i < notes; ++i) {
+    srapi::Note n, out;
+    n.__set_title("Note " + std::to_string(i));
+    n.__set_notebookGuid(nbOut.guid);
+    n.__set_content(NoteContent(i));
+    n.__set_tagGuids({tag1.guid, tag2.guid});
+    srapi::Resource r;
+    r.__set_mime("application/octet-stream");
+    srapi::Data d;
+    d.__set_body(ResourceBytes(i));
+    r.__set_data(d);
+    n.__set_resources({r});
+    client.createNote(out, token, n);
+  }
+}
+
+// Records when the download ended and the apply began.
+class Timing final : public CSync::ICallback {
+ public:
+  void OnSyncStarted(CSync*, uint32_t) override {}
+  void OnSyncFinished(CSync*, uint32_t) override {}
+  void OnBeforeCommit(CSync*, CTran*, uint32_t) override {}
+  void OnCommitted(CSync*, CTran*, uint32_t) override {}
+  void OnProgress(uint32_t, uint32_t, uint8_t*) override {}
+  void OnLogLine(uint32_t status, const char16_t* text) override {
+    const std::string line = Utf16ToUtf8(text);
+    if (line.find("Retrieving list of changes") != std::string::npos) downloadStart = Clock::now();
+    if (status == kSyncApplyingChanges && applyStart == Clock::time_point()) {
+      applyStart = Clock::now();
+    }
+    if (line.find("Session terminated normally") != std::string::npos) end = Clock::now();
+  }
+  void OnStatus(uint32_t) override {}
+  void OnError(uint32_t) override {}
+
+  Clock::time_point downloadStart, applyStart, end;
+};
+
+struct RunFigures {
+  double download = 0, apply = 0, service = 0;
+  long peakKb = 0;
+  bool ok = false;
+};
+
+// The first sync, in a child process; figures come back through a pipe.
+RunFigures FirstSync(uint16_t port, const std::string& storePath) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    RunFigures f;
+    {
+      CSRBase db;
+      ComposeDatabase(db);
+      if (db.Open(Utf8ToUtf16(storePath))) {
+        CSyncService service(&db, "127.0.0.1:" + std::to_string(port), "Bench",
+                             ScrambleConsumerCredential("key"),
+                             ScrambleConsumerCredential("secret"), "");
+        Timing timing;
+        CSync engine(db, service, &timing);
+        f.ok = engine.Sync("alice", "alice-pw", kSyncReceiveOnly);
+        f.download =
+            std::chrono::duration<double>(timing.applyStart - timing.downloadStart).count();
+        f.apply = std::chrono::duration<double>(timing.end - timing.applyStart).count();
+        f.service = engine.serviceSeconds();
+        db.Close();
+      }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    f.peakKb = usage.ru_maxrss;
+    (void)!write(fds[1], &f, sizeof f);
+    _exit(0);
+  }
+  close(fds[1]);
+  RunFigures f;
+  if (read(fds[0], &f, sizeof f) != sizeof f) f = {};
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  return f;
+}
+
+// The same items made and committed in one unit of work of a fresh store.
+double BareCommitSeconds(const std::string& storePath, int notes) {
+  CSRBase db;
+  ComposeDatabase(db);
+  if (!db.Open(Utf8ToUtf16(storePath))) return 0;
+  const auto start = Clock::now();
+  {
+    CTran tran(db);
+    CItem* nb = CreateNotebook(tran, Guid{}, u"Work");
+    const uint32_t tags[] = {CreateTag(tran, Guid{}, u"one")->uid(),
+                             CreateTag(tran, Guid{}, u"two")->uid()};
+    tran.set_uid_block_size(static_cast<uint32_t>(notes) * 2 + 16);
+    for (int i = 0; i < notes; ++i) {
+      CItem* note = CreateNote(tran, Guid{}, Utf8ToUtf16("Note " + std::to_string(i)), 0);
+      SetNoteNotebook(tran, *note, nb->uid());
+      SetNoteContent(tran, *note, Utf8ToUtf16(NoteContent(i)));
+      SetNoteTags(tran, *note, tags);
+      const std::string bytes = ResourceBytes(i);
+      AddResourceToNote(tran, note->uid(), u"r",
+                        {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    }
+    tran.Commit(kCommitNoCsn | kCommitNoUploadSize | kCommitNoQuotaCheck | kCommitNoLimitCheck);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  db.Close();
+  return seconds;
+}
+
+void BM_FirstSync(benchmark::State& state) {
+  apache::thrift::GlobalOutput.setOutputFunction([](const char*) {});
+  const int notes = static_cast<int>(state.range(0));
+  Folder folder;
+  setenv("SCRIVORA_CONFIG_DIR", (folder.path / "config").c_str(), 1);
+  service::ServiceOptions options;
+  options.databasePath = (folder.path / "service.db").string();
+  service::ServiceConfig config;
+  config.accounts.push_back(service::MakeAccount("alice", "alice-pw", 1, 0));
+  service::CNoteService service(options, config);
+  service.Start();
+  Seed(service, notes);
+  for (auto _ : state) {
+    const std::string store = (folder.path / "sync.db").string();
+    std::ofstream(store).close();
+    const RunFigures f = FirstSync(service.Port(), store);
+    const std::string bare = (folder.path / "bare.db").string();
+    std::ofstream(bare).close();
+    const double bareSeconds = BareCommitSeconds(bare, notes);
+    if (!f.ok) state.SkipWithError("the sync run failed");
+    state.SetIterationTime(f.download + f.apply);
+    state.counters["download_s"] = f.download;
+    state.counters["apply_s"] = f.apply;
+    state.counters["service_calls_s"] = f.service;
+    state.counters["apply_notes_per_s"] = f.apply > 0 ? notes / f.apply : 0;
+    state.counters["bare_commit_notes_per_s"] = bareSeconds > 0 ? notes / bareSeconds : 0;
+    state.counters["apply_vs_bare"] = f.apply > 0 ? bareSeconds / f.apply : 0;
+    state.counters["peak_rss_mb"] = f.peakKb / 1024.0;
+  }
+}
+BENCHMARK(BM_FirstSync)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "runtime/guid.h"
+#include "sync/srapi_types.h"
+
+// Receiving changes into the local store: each service object of a download
+// is created, updated or removed locally in the run's unit of work, under
+// the database's read lock, and the unit of work is committed in batches by
+// the engine. An unsent local edit that the service contradicts is kept as a
+// copy in the local notebook "Conflicting Changes". Used on the run's thread.
+namespace scrivora {
+
+class CSync;
+
+// Resources of a download by guid, ordered by the guid text.
+using ResourceMap = std::map<std::string, srapi::Resource>;
+
+// The local form of a service guid text ("xxxxxxxx-xxxx-xxxx-xxxx-
+// xxxxxxxxxxxx"); the zero guid when the text is none.
+Guid GuidFromService(std::string_view text);
+
+// Creates or updates the local counterpart of one service object.
+void ApplyNotebook(CSync& engine, const srapi::Notebook& notebook);
+void ApplyTag(CSync& engine, const srapi::Tag& tag);
+void ApplySavedSearch(CSync& engine, const srapi::SavedSearch& search);
+// Also applies the note's resources, taking those listed in `resources` out
+// of it (and out of the engine's progress total).
+void ApplyNote(CSync& engine, srapi::Note& note, ResourceMap& resources);
+void ApplyResource(CSync& engine, srapi::Resource& resource);
+
+// Removes the local item an expunged service object had; a guid without
+// local item is skipped.
+enum class ExpungedKind { Notebook, Note, Tag, SavedSearch };
+void ExpungeLocally(CSync& engine, ExpungedKind kind, const std::string& guid);
+
+}  // namespace scrivora

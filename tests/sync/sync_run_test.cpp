@@ -1,0 +1,620 @@
+// Sync runs against the reference service on loopback. A second client of
+// the service plays the user's other device: it seeds and changes the
+// account through the service's own interface.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "runtime/digest.h"
+#include "runtime/text.h"
+#include "search/database_root.h"
+#include "store/item_kinds.h"
+#include "store/item_store.h"
+#include "store/notes.h"
+#include "store/open_store.h"
+#include "store/rw_lock.h"
+#include "store/stages/resource_data.h"
+#include "store/tags.h"
+#include "store/tran.h"
+#include "support/service_fixture.h"
+#include "support/temp_store.h"
+#include "sync/consumer_credentials.h"
+#include "sync/sync_apply.h"
+#include "sync/sync_engine.h"
+#include "sync/sync_service.h"
+#include "sync/sync_state.h"
+
+namespace scrivora {
+namespace {
+
+std::string Content(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sr-note>" + body + "</sr-note>";
+}
+
+// Keeps the engine's log lines (without their time and percentage) and
+// lets a test act on each progress report.
+class Events final : public CSync::ICallback {
+ public:
+  void OnSyncStarted(CSync*, uint32_t) override { ++started; }
+  void OnSyncFinished(CSync*, uint32_t kinds) override { finishedKinds = kinds, ++finished; }
+  void OnBeforeCommit(CSync*, CTran*, uint32_t) override {}
+  void OnCommitted(CSync*, CTran*, uint32_t) override { ++commits; }
+  void OnProgress(uint32_t done, uint32_t total, uint8_t* cancel) override {
+    if (onProgress) onProgress(done, total, cancel);
+  }
+  void OnLogLine(uint32_t, const char16_t* text) override {
+    const std::string line = Utf16ToUtf8(text);
+    // "<hh:mm:ss> <n>% <text>"
+    const size_t second = line.find(' ', line.find(' ') + 1);
+    lines.push_back(second == std::string::npos ? line : line.substr(second + 1));
+  }
+  void OnStatus(uint32_t) override {}
+  void OnError(uint32_t status) override { errors.push_back(status); }
+
+  bool Logged(const std::string& text) const {
+    for (const auto& line : lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  int started = 0;
+  int finished = 0;
+  int commits = 0;
+  uint32_t finishedKinds = 0;
+  std::vector<std::string> lines;
+  std::vector<uint32_t> errors;
+  std::function<void(uint32_t, uint32_t, uint8_t*)> onProgress;
+};
+
+class SyncRunTest : public test::ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    const std::string config =
+        (std::filesystem::path(store_.path()).parent_path() / "config").string();
+    setenv("SCRIVORA_CONFIG_DIR", config.c_str(), 1);
+    ASSERT_TRUE(db().Open(Utf8ToUtf16(store_.path())));
+    service_ = std::make_unique<CSyncService>(
+        &db(), "127.0.0.1:" + std::to_string(Service().Port()), "Test client",
+        ScrambleConsumerCredential("key"), ScrambleConsumerCredential("secret"), "");
+    engine_ = std::make_unique<CSync>(db(), *service_, &events_);
+    other_ = Connect();
+  }
+  void TearDown() override {
+    engine_.reset();
+    service_.reset();
+    db().Close();
+    ServiceFixture::TearDown();
+  }
+
+  CSRBase& db() { return store_.db(); }
+  bool Run(uint32_t flags = 0) {
+    events_.lines.clear();
+    return engine_->Sync("alice", "alice-pw", flags);
+  }
+  uint64_t Calls(const char* method) { return Service().CallCount(method); }
+
+  // --- The other device ---
+  srapi::Notebook NewNotebook(const std::string& name) {
+    srapi::Notebook nb, out;
+    nb.__set_name(name);
+    other_->note->createNotebook(out, other_->token(), nb);
+    return out;
+  }
+  srapi::Tag NewTag(const std::string& name, const std::string& parent = "") {
+    srapi::Tag tag, out;
+    tag.__set_name(name);
+    if (!parent.empty()) tag.__set_parentGuid(parent);
+    other_->note->createTag(out, other_->token(), tag);
+    return out;
+  }
+  srapi::Note NewNote(const std::string& title, const std::string& notebook,
+                      const std::string& body, std::vector<std::string> tags = {},
+                      std::vector<srapi::Resource> resources = {}) {
+    srapi::Note note, out;
+    note.__set_title(title);
+    note.__set_notebookGuid(notebook);
+    note.__set_content(Content(body));
+    if (!tags.empty()) note.__set_tagGuids(tags);
+    if (!resources.empty()) note.__set_resources(resources);
+    other_->note->createNote(out, other_->token(), note);
+    return out;
+  }
+  void UpdateNote(srapi::Note note) {
+    srapi::Note out;
+    note.__isset.resources = false;
+    note.resources.clear();
+    other_->note->updateNote(out, other_->token(), note);
+  }
+
+  // --- The local store ---
+  struct Local {
+    uint32_t uid = 0;
+    std::u16string name;
+  };
+  // Reads through a unit of work that is dropped again.
+  template <class F>
+  auto Read(F&& f) {
+    CTran tran(db());
+    ReadLockGuard guard(db().lock());
+    return f(tran);
+  }
+  Local ByGuid(const std::string& guid) {
+    return Read([&](CTran& tran) {
+      Local local;
+      if (CItem* item = tran.GetItemByGuid(GuidFromService(guid))) {
+        local.uid = item->uid();
+        GetName(*item, local.name);
+      }
+      return local;
+    });
+  }
+  std::u16string NameOfUid(uint32_t uid) {
+    return Read([&](CTran& tran) {
+      std::u16string name;
+      if (CItem* item = tran.GetItem(uid)) GetName(*item, name);
+      return name;
+    });
+  }
+  std::string ContentOf(uint32_t uid) {
+    return Read([&](CTran& tran) {
+      std::string content;
+      if (CItem* item = tran.GetItem(uid)) GetNoteContent(tran, *item, content);
+      while (!content.empty() && content.back() == '\0') content.pop_back();
+      return content;
+    });
+  }
+  uint32_t NotebookOf(uint32_t note) {
+    return Read([&](CTran& tran) {
+      CItem* item = tran.GetItem(note);
+      return item ? GetNoteNotebook(tran, *item) : 0;
+    });
+  }
+  std::vector<uint32_t> TagsOf(uint32_t note) {
+    return Read([&](CTran& tran) {
+      CItem* item = tran.GetItem(note);
+      return item ? GetNoteTags(tran, *item) : std::vector<uint32_t>{};
+    });
+  }
+  std::vector<uint32_t> Members(Wk list) {
+    return Read([&](CTran& tran) { return ListMembers(tran, list); });
+  }
+  uint32_t NotebookNamed(std::u16string_view name) {
+    for (uint32_t uid : Members(Wk::NOTEBOOKS)) {
+      if (NameOfUid(uid) == name) return uid;
+    }
+    return 0;
+  }
+  std::vector<uint32_t> NotesIn(uint32_t notebook) {
+    std::vector<uint32_t> notes;
+    for (uint32_t uid : Members(Wk::ACTIVE_NOTES)) {
+      if (NotebookOf(uid) == notebook) notes.push_back(uid);
+    }
+    return notes;
+  }
+  // Whether the note's index entries hold the word.
+  bool Indexed(const std::string& word, uint32_t note) {
+    return !test::QueryFile(store_.path(),
+                            "SELECT fts_aux.uid FROM fts, fts_aux WHERE fts.rowid = fts_aux.rowid "
+                            "AND text MATCH '" +
+                                word + "' AND fts_aux.uid = " + std::to_string(note))
+                .empty();
+  }
+  int32_t StoredUpdateCount() {
+    const auto state = LoadSyncState(db(), nullptr);
+    return state ? state->updateCount : -1;
+  }
+  bool SavedChangesExist() { return std::filesystem::exists(engine_->SavedChangesPath()); }
+
+  test::TempStore store_{/*create_tables=*/false, ComposeDatabase};
+  std::unique_ptr<CSyncService> service_;
+  Events events_;
+  std::unique_ptr<CSync> engine_;
+  std::unique_ptr<test::ServiceClient> other_;
+};
+
+srapi::Resource ImageResource(const std::string& bytes, const std::string& reco) {
+  srapi::Resource r;
+  r.__set_mime("image/png");
+  srapi::Data data;
+  data.__set_body(bytes);
+  r.__set_data(data);
+  r.__set_width(64);
+  r.__set_height(32);
+  if (!reco.empty()) {
+    srapi::Data recognition;
+    recognition.__set_body(reco);
+    r.__set_recognition(recognition);
+  }
+  srapi::ResourceAttributes attributes;
+  attributes.__set_fileName("photo.png");
+  attributes.__set_attachment(false);
+  r.__set_attributes(attributes);
+  return r;
+}
+
+TEST_F(SyncRunTest, FirstSyncBringsEveryKindAndASecondFindsNothingNew) {
+  const srapi::Notebook work = NewNotebook("Work");
+  const srapi::Notebook home = NewNotebook("Home");
+  const srapi::Tag parent = NewTag("projects");
+  const srapi::Tag child = NewTag("apollo", parent.guid);
+  srapi::SavedSearch search, searchOut;
+  search.__set_name("Apollo");
+  search.__set_query("tag:apollo");
+  search.__set_format(1);
+  other_->note->createSearch(searchOut, other_->token(), search);
+  const std::string image(3000, '\x7f');
+  const std::string reco = "<recoIndex><item><t w=\"90\">launchpad</t></item></recoIndex>";
+  const srapi::Note note = NewNote("Launch plan", work.guid, "<div>countdown sequence</div>",
+                                   {parent.guid, child.guid}, {ImageResource(image, reco)});
+  srapi::Note trashed = NewNote("Old idea", home.guid, "<div>discarded</div>");
+  trashed.__set_active(false);
+  UpdateNote(trashed);
+
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_TRUE(events_.Logged("Session terminated normally"));
+  EXPECT_EQ(events_.finishedKinds & 0x1F, 0x1Fu);
+
+  EXPECT_EQ(ByGuid(work.guid).name, u"Work");
+  EXPECT_EQ(ByGuid(home.guid).name, u"Home");
+  const Local localChild = ByGuid(child.guid);
+  EXPECT_EQ(localChild.name, u"apollo");
+  EXPECT_EQ(Read([&](CTran& tran) { return GetParentTag(tran, *tran.GetItem(localChild.uid)); }),
+            ByGuid(parent.guid).uid);
+  const Local localSearch = ByGuid(searchOut.guid);
+  EXPECT_EQ(localSearch.name, u"Apollo");
+  EXPECT_EQ(Read([&](CTran& tran) {
+              std::u16string query;
+              uint8_t flags = 0;
+              GetSavedSearchQuery(tran, *tran.GetItem(localSearch.uid), query, flags);
+              return query;
+            }),
+            u"tag:apollo");
+
+  const Local localNote = ByGuid(note.guid);
+  ASSERT_NE(localNote.uid, 0u);
+  EXPECT_EQ(localNote.name, u"Launch plan");
+  EXPECT_EQ(ContentOf(localNote.uid), Content("<div>countdown sequence</div>"));
+  EXPECT_EQ(NotebookOf(localNote.uid), ByGuid(work.guid).uid);
+  EXPECT_EQ(TagsOf(localNote.uid).size(), 2u);
+  EXPECT_TRUE(Indexed("countdown", localNote.uid));
+
+  // The resource: data (in the resources table at this size), type, size,
+  // dimensions, attributes and recognition.
+  const std::vector<uint32_t> resources =
+      Read([&](CTran& tran) { return GetNoteResources(tran, *tran.GetItem(localNote.uid)); });
+  ASSERT_EQ(resources.size(), 1u);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(GetResourceData(db(), resources[0], bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), image);
+  EXPECT_EQ(NameOfUid(resources[0]), DigestToText16(Md5(image)));
+  Read([&](CTran& tran) {
+    CItem* r = tran.GetItem(resources[0]);
+    EXPECT_EQ(r->Find(db().aid(Wk::RESOURCE_DATA_TYPE), kTextAfl)->GetTextUtf8(), "image/png");
+    EXPECT_EQ(r->Find(db().aid(Wk::RESOURCE_WIDTH), kUIntAfl)->GetUInt(), 64u);
+    EXPECT_EQ(r->Find(db().aid(Wk::FILE_NAME), kTextAfl)->GetTextUtf8(), "photo.png");
+    std::string stored;
+    EXPECT_TRUE(GetRecognition(tran, *r, 0, stored));
+    EXPECT_EQ(stored, reco);
+    return 0;
+  });
+
+  const Local localTrashed = ByGuid(trashed.guid);
+  EXPECT_EQ(Members(Wk::DELETED_NOTES), std::vector<uint32_t>{localTrashed.uid});
+
+  int32_t updateCount = 0;
+  {
+    srapi::SyncState state;
+    other_->note->getSyncState(state, other_->token());
+    updateCount = state.updateCount;
+  }
+  EXPECT_EQ(StoredUpdateCount(), updateCount);
+  EXPECT_FALSE(SavedChangesExist());
+
+  // Nothing new: nothing is downloaded, even when a full download is asked.
+  const uint64_t chunks = Calls("getSyncChunk");
+  for (uint32_t flags : {0u, 1u}) {
+    SCOPED_TRACE(flags);
+    ASSERT_TRUE(Run(flags));
+    EXPECT_TRUE(events_.Logged("Client is up to date with the server, updateCount=" +
+                               std::to_string(updateCount)));
+  }
+  EXPECT_EQ(Calls("getSyncChunk"), chunks);
+}
+
+TEST_F(SyncRunTest, IncrementalSyncFollowsTheOtherDevice) {
+  const srapi::Notebook work = NewNotebook("Work");
+  const srapi::Notebook home = NewNotebook("Home");
+  const srapi::Tag a = NewTag("alpha");
+  const srapi::Tag b = NewTag("beta", a.guid);
+  const srapi::Tag gone = NewTag("gamma");
+  srapi::Note moved = NewNote("Moved", work.guid, "<div>first</div>", {b.guid, gone.guid});
+  const srapi::Note expunged = NewNote("Expunged", work.guid, "<div>bye</div>");
+  const srapi::Note inHome = NewNote("At home", home.guid, "<div>home</div>");
+  ASSERT_TRUE(Run());
+
+  // A note never uploaded lives in the notebook the other device removes.
+  const uint32_t homeUid = ByGuid(home.guid).uid;
+  uint32_t unsent = 0;
+  {
+    CTran tran(db());
+    CItem* note = CreateNote(tran, Guid{}, u"Draft", 0);
+    ASSERT_NE(note, nullptr);
+    ASSERT_TRUE(SetNoteNotebook(tran, *note, homeUid));
+    unsent = note->uid();
+    ASSERT_TRUE(tran.Commit());
+  }
+
+  srapi::Notebook renamed = work;
+  renamed.__set_name("Office");
+  other_->note->updateNotebook(other_->token(), renamed);
+  srapi::Tag reparented = a;
+  reparented.__set_parentGuid(b.guid);  // alpha under beta, beta made a root
+  srapi::Tag root = b;
+  root.__isset.parentGuid = false;
+  other_->note->updateTag(other_->token(), root);
+  other_->note->updateTag(other_->token(), reparented);
+  other_->note->expungeTag(other_->token(), gone.guid);
+  other_->note->expungeNote(other_->token(), expunged.guid);
+  const srapi::Notebook shelf = NewNotebook("Shelf");
+  moved.__set_notebookGuid(shelf.guid);
+  moved.__set_title("Moved and edited");
+  moved.__set_tagGuids({b.guid});
+  moved.__set_content(Content("<div>second</div>"));
+  UpdateNote(moved);
+  other_->note->expungeNotebook(other_->token(), home.guid);
+
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_EQ(ByGuid(work.guid).name, u"Office");
+  const Local localMoved = ByGuid(moved.guid);
+  EXPECT_EQ(localMoved.name, u"Moved and edited");
+  EXPECT_EQ(ContentOf(localMoved.uid), Content("<div>second</div>"));
+  EXPECT_EQ(NotebookOf(localMoved.uid), ByGuid(shelf.guid).uid);
+  EXPECT_EQ(TagsOf(localMoved.uid), std::vector<uint32_t>{ByGuid(b.guid).uid});
+  EXPECT_TRUE(Indexed("second", localMoved.uid));
+  EXPECT_FALSE(Indexed("first", localMoved.uid));
+  Read([&](CTran& tran) {
+    EXPECT_EQ(GetParentTag(tran, *tran.GetItem(ByGuid(a.guid).uid)), ByGuid(b.guid).uid);
+    EXPECT_EQ(GetParentTag(tran, *tran.GetItem(ByGuid(b.guid).uid)), 0u);
+    return 0;
+  });
+  EXPECT_EQ(ByGuid(gone.guid).uid, 0u);
+  EXPECT_EQ(ByGuid(expunged.guid).uid, 0u);
+  EXPECT_EQ(ByGuid(home.guid).uid, 0u);
+  EXPECT_EQ(ByGuid(inHome.guid).uid, 0u);
+  // The never-uploaded note survives in the conflict notebook.
+  const uint32_t conflicts = NotebookNamed(u"Conflicting Changes");
+  ASSERT_NE(conflicts, 0u);
+  EXPECT_EQ(NotebookOf(unsent), conflicts);
+  EXPECT_TRUE(events_.Logged("Moved unsynced note \"Draft\" from an expunged notebook \"Home\""));
+}
+
+TEST_F(SyncRunTest, UnsentLocalEditThatTheServiceAlsoChangedIsKeptAsAConflictCopy) {
+  const srapi::Notebook work = NewNotebook("Work");
+  const srapi::Tag tag = NewTag("shared");
+  srapi::Note note = NewNote("Plan", work.guid, "<div>original</div>", {tag.guid});
+  ASSERT_TRUE(Run());
+  const uint32_t uid = ByGuid(note.guid).uid;
+  {
+    CTran tran(db());
+    CItem* item = tran.GetItem(uid);
+    ASSERT_TRUE(SetNoteContent(tran, *item, Utf8ToUtf16(Content("<div>local edit</div>"))));
+    ASSERT_TRUE(tran.Commit());
+  }
+  note.__set_content(Content("<div>remote edit</div>"));
+  UpdateNote(note);
+
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_TRUE(events_.Logged("Saving conflicting local change to note \"Plan\""));
+  EXPECT_EQ(ByGuid(note.guid).uid, uid);
+  EXPECT_EQ(ContentOf(uid), Content("<div>remote edit</div>"));
+  const uint32_t conflicts = NotebookNamed(u"Conflicting Changes");
+  ASSERT_NE(conflicts, 0u);
+  const std::vector<uint32_t> copies = NotesIn(conflicts);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(ContentOf(copies[0]), Content("<div>local edit</div>"));
+  EXPECT_EQ(NameOfUid(copies[0]), u"Plan");
+  EXPECT_EQ(TagsOf(copies[0]), TagsOf(uid));
+  Read([&](CTran& tran) {
+    EXPECT_TRUE(tran.GetItem(copies[0])->guid().IsZero());
+    EXPECT_EQ(GetFlags(*tran.GetItem(conflicts), db().aid(Wk::FLAGS)) & kNotebookTypeMask,
+              kNotebookLocal);
+    return 0;
+  });
+}
+
+// An interrupted first download keeps the chunks it finished; the next run
+// asks only for the rest.
+TEST_F(SyncRunTest, InterruptedFirstSyncResumesFromTheSavedChunks) {
+  const srapi::Notebook work = NewNotebook("Work");
+  constexpr int kNotes = 520;  // three chunks
+  for (int i = 0; i < kNotes; ++i) NewNote("n" + std::to_string(i), work.guid, "<div>x</div>");
+
+  enum class Cut { Cancel, Drop };
+  for (Cut cut : {Cut::Cancel, Cut::Drop}) {
+    SCOPED_TRACE(cut == Cut::Cancel ? "cancel" : "drop");
+    const uint64_t before = Calls("getSyncChunk");
+    int reports = 0;
+    events_.onProgress = [&](uint32_t, uint32_t, uint8_t* cancel) {
+      if (++reports != 1) return;
+      if (cut == Cut::Cancel) {
+        *cancel = 1;
+      } else {
+        // The next request fails, and so does the one after the restart.
+        Service().Server().InjectFault(service::Fault::kDropHalf, 2);
+      }
+    };
+    EXPECT_FALSE(Run());
+    events_.onProgress = nullptr;
+    EXPECT_TRUE(
+        events_.Logged(cut == Cut::Cancel ? "Session cancelled" : "Session terminated abnormally"));
+    EXPECT_TRUE(SavedChangesExist()) << ::testing::PrintToString(events_.lines);
+    EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), 0u);
+    const uint64_t cutCalls = Calls("getSyncChunk") - before;
+
+    ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+    EXPECT_TRUE(events_.Logged("* loaded 1 sync chunks"));
+    // Three chunks in all, plus the request the drop cut off.
+    EXPECT_EQ(Calls("getSyncChunk") - before, cut == Cut::Cancel ? 3u : 4u) << cutCalls;
+    EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), static_cast<size_t>(kNotes));
+    EXPECT_FALSE(SavedChangesExist());
+
+    // Start again from an empty store for the next kind of interruption,
+    // forgetting the local deletions.
+    {
+      CTran tran(db());
+      for (uint32_t uid : Members(Wk::ACTIVE_NOTES)) tran.KillItem(uid);
+      ASSERT_TRUE(tran.Commit(kCommitNoCsn));
+    }
+    ASSERT_TRUE(StoreSyncState(db(), nullptr, srapi::SyncState()));
+    ASSERT_EQ(sqlite3_exec(db().Connection()->handle(), "DELETE FROM expunged_items", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+  }
+}
+
+TEST_F(SyncRunTest, ServiceAskingForAFullSyncDropsSavedChunksAndDownloadsEverything) {
+  const srapi::Notebook work = NewNotebook("Work");
+  NewNote("One", work.guid, "<div>1</div>");
+  ASSERT_TRUE(Run());
+  NewNote("Two", work.guid, "<div>2</div>");
+  // A stale saved-changes file, and a service that wants everything again.
+  {
+    srapi::SyncState state;
+    state.updateCount = 1;
+    srapi::SyncChunk stale;
+    stale.updateCount = 1;
+    stale.__set_chunkHighUSN(1);
+    srapi::Note ghost;
+    ghost.__set_guid("00000000-0000-4000-8000-00000000abcd");
+    ghost.__set_title("Ghost");
+    stale.__set_notes({ghost});
+    stale.__set_expungedNotebooks(std::vector<std::string>(40, std::string(36, '0')));
+    CSavedChanges(store_.path()).Save(state, {stale});
+  }
+  nowMs += 1000;
+  Service().Backend().SetFullSyncBefore(nowMs.load());
+  nowMs += 1000;
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_EQ(ByGuid("00000000-0000-4000-8000-00000000abcd").uid, 0u);
+  EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), 2u);
+  EXPECT_TRUE(events_.Logged("Client updateCount="));
+}
+
+// A note whose notebook the download does not carry gets a placeholder that
+// the notebook fills in once it arrives.
+TEST_F(SyncRunTest, UnknownNotebookBecomesAPlaceholderUntilItArrives) {
+  srapi::Notebook work = NewNotebook("Work");  // update count 1
+  const srapi::Note note = NewNote("Orphan", work.guid, "<div>o</div>");
+  srapi::SyncState state;
+  state.updateCount = 1;
+  ASSERT_TRUE(StoreSyncState(db(), nullptr, state));
+
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  const Local placeholder = ByGuid(work.guid);
+  EXPECT_EQ(placeholder.name, u"<no name>");
+  EXPECT_EQ(NotebookOf(ByGuid(note.guid).uid), placeholder.uid);
+
+  work.__set_name("Work again");
+  other_->note->updateNotebook(other_->token(), work);
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(ByGuid(work.guid).uid, placeholder.uid);
+  EXPECT_EQ(ByGuid(work.guid).name, u"Work again");
+}
+
+TEST_F(SyncRunTest, ServiceNotebookMeetsLocalNotebooksOfTheSameName) {
+  uint32_t plain = 0, local = 0;
+  {
+    CTran tran(db());
+    plain = CreateNotebook(tran, Guid{}, u"work")->uid();
+    local = CreateLocalNotebook(tran, Guid{}, u"Private")->uid();
+    ASSERT_TRUE(tran.Commit());
+  }
+  const srapi::Notebook work = NewNotebook("Work");
+  const srapi::Notebook priv = NewNotebook("private");
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_EQ(ByGuid(work.guid).uid, plain);
+  EXPECT_EQ(NameOfUid(plain), u"Work");
+  EXPECT_EQ(NameOfUid(local), u"Private (local)");
+  const Local created = ByGuid(priv.guid);
+  EXPECT_NE(created.uid, local);
+  EXPECT_EQ(created.name, u"private");
+}
+
+TEST_F(SyncRunTest, NoteVanishingAtTheServiceDuringTheRunRestartsTheExchangeOnce) {
+  const srapi::Notebook work = NewNotebook("Work");
+  const srapi::Note note = NewNote("Fleeting", work.guid, "<div>f</div>");
+  NewNote("Staying", work.guid, "<div>s</div>");
+  bool expunged = false;
+  events_.onProgress = [&](uint32_t, uint32_t, uint8_t*) {
+    if (expunged) return;
+    expunged = true;
+    other_->note->expungeNote(other_->token(), note.guid);
+  };
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_TRUE(events_.Logged("* SRAPINotFoundException: id=\"Note.guid\""));
+  EXPECT_EQ(ByGuid(note.guid).uid, 0u);
+  EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), 1u);
+  EXPECT_FALSE(SavedChangesExist());
+}
+
+TEST_F(SyncRunTest, RunFlagsChooseTheSteps) {
+  const srapi::Notebook work = NewNotebook("Work");
+  struct Case {
+    uint32_t flags;
+    bool receives;
+  };
+  for (const Case& c : {Case{kSyncSignInOnly, false}, Case{kSyncSendOnly, false},
+                        Case{kSyncAdsOnly, false}, Case{kSyncReceiveOnly, true}}) {
+    SCOPED_TRACE(c.flags);
+    const uint64_t states = Calls("getSyncState");
+    ASSERT_TRUE(Run(c.flags));
+    EXPECT_EQ(ByGuid(work.guid).uid != 0, c.receives);
+    if (c.flags == kSyncSignInOnly) {
+      EXPECT_EQ(Calls("getSyncState"), states);
+    }
+  }
+  // A closed database: false, and no event at all.
+  db().Close();
+  const int started = events_.started;
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(events_.started, started);
+  EXPECT_TRUE(events_.lines.empty());
+}
+
+TEST_F(SyncRunTest, CommitTranBatchesUntilDueOrForced) {
+  int64_t now = 1'700'000'000'000;
+  platform::ScopedClock clock([&] { return now; });
+  ASSERT_TRUE(engine_->Sync("alice", "alice-pw", kSyncSignInOnly));
+  const auto stored = [&](uint32_t uid) {
+    ReadLockGuard guard(db().lock());
+    item_store::ItemHeader header;
+    return item_store::ReadHeader(*db().Connection(), uid, header);
+  };
+  const auto createNote = [&] {
+    CTran& tran = engine_->OpenTran();
+    return CreateNote(tran, Guid{}, u"batched", 0)->uid();
+  };
+  // The sign-in run above set the last commit time to now.
+  const uint32_t first = createNote();
+  engine_->CommitTran(0);
+  EXPECT_FALSE(stored(first));
+  engine_->CommitTran(0x1);
+  EXPECT_TRUE(stored(first));
+
+  const uint32_t second = createNote();
+  now += 14'000;
+  engine_->CommitTran(0);
+  EXPECT_FALSE(stored(second));
+  now += 2'000;
+  engine_->CommitTran(0);
+  EXPECT_TRUE(stored(second));
+}
+
+}  // namespace
+}  // namespace scrivora
