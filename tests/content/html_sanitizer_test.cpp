@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -260,9 +261,9 @@ TEST(HtmlSanitizerTest, StepsOnTheirOwn) {
   // One pass, however many frames: 5 MB of them stay quick.
   html.clear();
   while (html.size() < 5 * 1024 * 1024) html += "<frame src=\"f.html\">x";
-  const auto start = std::chrono::steady_clock::now();
+  const std::clock_t start = std::clock();
   CSanitizer::StripFrames(html);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 2.0);
   EXPECT_EQ(html, std::string(html.size(), 'x'));
 
   html = "<div><div><div><b>x</b></div></div></div><p>y</p>";
@@ -388,7 +389,8 @@ TEST(HtmlSanitizerTest, EmptyInputAndHugeInputsStayBounded) {
   for (int i = 0; i < 10000; ++i) deep += "<div>";
   deep += "deep text";
   for (int i = 0; i < 10000; ++i) deep += "</div>";
-  const auto start = std::chrono::steady_clock::now();
+  // The bound is on processor time, so a loaded machine does not fail it.
+  const std::clock_t start = std::clock();
   ASSERT_EQ(sanitizer.Convert(deep, ui, srml), ResultOk);
   EXPECT_NE(srml.find("deep text"), std::string::npos);
 
@@ -442,7 +444,7 @@ TEST(HtmlSanitizerTest, EmptyInputAndHugeInputsStayBounded) {
   EXPECT_NE(srml.find("paragraph " + std::to_string(paragraphs - 1) + " "), std::string::npos);
   EXPECT_EQ(srml.find("alert"), std::string::npos);
   EXPECT_EQ(srml.find("onclick"), std::string::npos);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2));
+  EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 120.0);
 }
 
 // --- Round trip: SRML -> HTML -> SRML keeps what the user wrote ---
