@@ -367,6 +367,62 @@ SR_API uint32_t SR_CALL CSRBaseAidTagList(SR_DATABASE* database);
  * stored content, does not exist or the store cannot be read. */
 SR_API uint32_t SR_CALL GetNoteSummary(SR_DATABASE* database, uint32_t note);
 
+/* ---- Note loader ----------------------------------------------------------- */
+
+/* Reads what a note list shows of many notes, from the committed state of the
+ * store (never a unit of work): one record per note. Holds only the database,
+ * which must outlive it. */
+typedef struct SR_NOTE_LOADER SR_NOTE_LOADER;
+
+/* What the loader reads of one note. The strings are NUL-terminated UTF-16
+ * texts owned by the record (empty when the note has no such value) and go
+ * with it; dates are day numbers. Missing values are 0 or empty. */
+typedef struct SR_NOTE_SUMMARY {
+  uint32_t uid;
+  uint32_t notebook; /* its notebook, or for a trashed note its former one */
+  const SR_WCHAR* title;
+  const SR_WCHAR* author;
+  const SR_WCHAR* content; /* only with SR_LOAD_NOTE_CONTENT */
+  const SR_WCHAR* tags;    /* names sorted without regard to case, joined with ", ";
+                              only with SR_LOAD_NOTE_TAGS */
+  double created;
+  double updated;
+  double deleted;
+  double subjectDate;
+  const SR_WCHAR* source;
+  const SR_WCHAR* sourceUrl;
+  const SR_WCHAR* sourceApplication;
+  double latitude; /* 0 when missing or not a number */
+  double longitude;
+  double altitude;
+  SR_BOOL isDeleted; /* in the trash */
+  SR_BOOL syncRequired;
+  uint32_t size; /* content bytes plus the data of its resources */
+} SR_NOTE_SUMMARY;
+
+/* Load flags. */
+#define SR_LOAD_NOTE_CONTENT 0x1u
+#define SR_LOAD_NOTE_TAGS 0x2u
+
+/* A new loader on the database; null for a null database. Released with
+ * CNoteLoaderDeleteInstance (or DeleteInstance). CreateInstance is the same
+ * function. */
+SR_API SR_NOTE_LOADER* SR_CALL CNoteLoaderCreateInstance(SR_DATABASE* database);
+SR_API SR_NOTE_LOADER* SR_CALL CreateInstance(SR_DATABASE* database);
+/* Allocates a record, stores it in *record and fills it for the note `uid`
+ * (a uid that does not exist gives a record with only its uid set). The
+ * caller releases the record with FreeMem, also when the call failed after
+ * handing it out (an error flag set, a closed store). False, with no record,
+ * for a null loader or a null `record`. */
+SR_API SR_BOOL SR_CALL CNoteLoaderLoadNote(SR_NOTE_LOADER* loader, uint32_t uid,
+                                           SR_NOTE_SUMMARY** record, uint32_t flags, int* error);
+/* Loads one record per uid, in order, and returns a task-allocator block of
+ * `count` record pointers: the caller frees each record with FreeMem and the
+ * block with CoTaskMemFree. Null for a count of 0, a null loader or null uids;
+ * when a load fails nothing stays allocated. */
+SR_API SR_NOTE_SUMMARY** SR_CALL CNoteLoaderLoadNotes(SR_NOTE_LOADER* loader, const uint32_t* uids,
+                                                      uint32_t count, uint32_t flags, int* error);
+
 /* ---- Note content conversion: SRML to HTML and HTML to SRML ---------------- */
 
 /* Strings a conversion delegate receives by reference (SR_BSTR*) are system

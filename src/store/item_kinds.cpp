@@ -266,8 +266,11 @@ bool SetCoordinate(CTran& tran, CItem& item, uint32_t aid, double value) {
 
 double GetCoordinate(const CItem& item, uint32_t aid) {
   const CAttr* attr = item.Find(aid, kTextAfl);
-  if (!attr) return 0.0;
-  const std::string text(attr->GetTextUtf8());
+  return attr ? ParseCoordinate(attr->GetTextUtf8()) : 0.0;
+}
+
+double ParseCoordinate(std::string_view utf8) {
+  const std::string text(utf8);
   double value = 0.0;
   return std::sscanf(text.c_str(), "%lf", &value) == 1 ? value : 0.0;
 }

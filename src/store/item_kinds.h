@@ -132,6 +132,8 @@ bool RecognitionDigestEquals(const CTran& tran, const CItem& resource, const uin
 
 bool SetCoordinate(CTran& tran, CItem& item, uint32_t aid, double value);
 double GetCoordinate(const CItem& item, uint32_t aid);
+// A stored coordinate text read with "%lf"; 0.0 when it is not a number.
+double ParseCoordinate(std::string_view utf8);
 
 // --- Single values ---
 

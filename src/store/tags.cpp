@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/text_case.h"
 #include "runtime/digest.h"
 #include "runtime/error_code.h"
 #include "runtime/time.h"
@@ -49,6 +50,18 @@ bool AddTagNotes(CTran& tran, CItem& tag, std::span<const uint32_t> notes) {
 }
 bool DelTagNotes(CTran& tran, CItem& tag, std::span<const uint32_t> notes) {
   return RemoveTargets(tran, tag, CategoryAid(tran), kTagNoteSide, notes);
+}
+
+std::u16string JoinTagNames(std::vector<std::u16string> names) {
+  std::ranges::stable_sort(names, [](const std::u16string& a, const std::u16string& b) {
+    return platform::CompareNoCase(a, b) < 0;
+  });
+  std::u16string text;
+  for (const std::u16string& name : names) {
+    if (!text.empty()) text += u", ";
+    text += name;
+  }
+  return text;
 }
 
 // --- Hierarchy ---

@@ -25,6 +25,10 @@ bool SetTagNotes(CTran& tran, CItem& tag, std::span<const uint32_t> notes);
 bool AddTagNotes(CTran& tran, CItem& tag, std::span<const uint32_t> notes);
 bool DelTagNotes(CTran& tran, CItem& tag, std::span<const uint32_t> notes);
 
+// The tag text of a note: the names sorted with the case-insensitive locale
+// comparison and joined with ", ".
+std::u16string JoinTagNames(std::vector<std::u16string> names);
+
 // --- Hierarchy (tags and queries): the parent lists its children ---
 
 std::vector<uint32_t> GetSubTags(const CTran& tran, const CItem& tag);

@@ -8,7 +8,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/text_case.h"
 #include "runtime/block_timer.h"
 #include "runtime/global.h"
 #include "runtime/text.h"
@@ -21,6 +20,7 @@
 #include "store/rw_lock.h"
 #include "store/stages/tolerated_failure.h"
 #include "store/stages/uid_set.h"
+#include "store/tags.h"
 
 namespace scrivora {
 
@@ -208,15 +208,7 @@ Cell TagsValue(const RowContext& row) {
   const Wk attr = IsListMember(row, Wk::DELETED_NOTES) ? Wk::CATEGORYOLD : Wk::CATEGORY;
   std::vector<std::u16string> names;
   for (uint32_t uid : Targets(row, attr, kNoteTagSide)) names.push_back(row.source.NameOf(uid));
-  std::ranges::stable_sort(names, [](const std::u16string& a, const std::u16string& b) {
-    return platform::CompareNoCase(a, b) < 0;
-  });
-  std::u16string text;
-  for (const std::u16string& name : names) {
-    if (!text.empty()) text += u", ";
-    text += name;
-  }
-  return TextCell(Utf16ToUtf8(text));
+  return TextCell(Utf16ToUtf8(JoinTagNames(std::move(names))));
 }
 
 Cell IsDeletedValue(const RowContext& row) {
