@@ -179,7 +179,7 @@ int Show(Context& context, const Words& words) {
   const Store store(context.store, Store::Mode::kExisting);
   SR_DATABASE* db = store.db();
   store.RequireNote(uid);
-  const NoteRow row = ReadNote(store, uid, SR_CHECKED(CSRBaseIsDeletedNote, db, uid) != 0);
+  const NoteRow row = ReadNote(store, uid);
   Bstr content;
   SR_CHECKED(CSRBaseGetNoteContent, db, uid, content.out());
   const std::string srml = content.utf8();

@@ -1,6 +1,8 @@
 #include "notes.h"
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <ostream>
 #include <utility>
 
@@ -15,6 +17,56 @@ namespace {
 constexpr std::array<std::pair<std::string_view, int>, 4> kSortCodes = {
     {{"title", 0}, {"created", 2}, {"updated", 3}, {"size", 7}}};
 
+// The loader of note records; released at scope exit.
+class NoteLoader {
+ public:
+  explicit NoteLoader(SR_DATABASE* db) : loader_(CNoteLoaderCreateInstance(db)) {
+    if (!loader_) throw Failure(kExitFailed, "cannot create a note loader");
+  }
+  ~NoteLoader() { CNoteLoaderDeleteInstance(loader_); }
+  NoteLoader(const NoteLoader&) = delete;
+  NoteLoader& operator=(const NoteLoader&) = delete;
+
+  SR_NOTE_LOADER* get() const { return loader_; }
+
+ private:
+  SR_NOTE_LOADER* loader_;
+};
+
+std::string Text(const SR_WCHAR* text) {
+  return text ? Utf8(std::u16string_view(text)) : std::string();
+}
+
+// Tag names cannot hold a comma, so the loader's ", "-joined text splits
+// back exactly.
+std::vector<std::string> SplitTags(const std::string& text) {
+  std::vector<std::string> tags;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find(", ", start), text.size());
+    tags.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return tags;
+}
+
+NoteRow RowOf(const SR_NOTE_SUMMARY& record, const std::map<uint32_t, std::string>& notebooks) {
+  NoteRow row;
+  row.uid = record.uid;
+  row.title = Text(record.title);
+  if (const auto it = notebooks.find(record.notebook); it != notebooks.end()) {
+    row.notebook = it->second;
+  }
+  row.tags = SplitTags(Text(record.tags));
+  row.created = record.created;
+  row.updated = record.updated;
+  row.latitude = record.latitude;
+  row.longitude = record.longitude;
+  row.altitude = record.altitude;
+  row.size = record.size;
+  row.trashed = record.isDeleted != 0;
+  return row;
+}
+
 std::string JoinTags(const std::vector<std::string>& tags) {
   std::string text;
   for (const std::string& tag : tags) text += (text.empty() ? "" : ", ") + tag;
@@ -23,30 +75,33 @@ std::string JoinTags(const std::vector<std::string>& tags) {
 
 }  // namespace
 
-NoteRow ReadNote(const Store& store, uint32_t uid, bool trashed) {
-  SR_DATABASE* db = store.db();
-  NoteRow row;
-  row.uid = uid;
-  row.trashed = trashed;
-  Bstr title;
-  SR_CHECKED(CSRBaseGetNoteTitle, db, uid, title.out());
-  row.title = title.utf8();
-  if (const uint32_t notebook = SR_CHECKED(CSRBaseGetNoteNotebook, db, uid)) {
-    row.notebook = store.Name(notebook);
+std::vector<NoteRow> ReadNotes(const Store& store, const std::vector<uint32_t>& uids,
+                               Progress* progress) {
+  NoteLoader loader(store.db());
+  std::map<uint32_t, std::string> notebooks;
+  for (const uint32_t uid : store.Notebooks()) notebooks[uid] = store.Name(uid);
+  std::vector<NoteRow> rows;
+  rows.reserve(uids.size());
+  // Batches keep the progress line moving on large stores.
+  constexpr size_t kBatch = 256;
+  for (size_t first = 0; first < uids.size(); first += kBatch) {
+    if (progress) progress->Update("reading notes", first, uids.size());
+    const auto count = static_cast<uint32_t>(std::min(kBatch, uids.size() - first));
+    int flag = 0;
+    SR_NOTE_SUMMARY** records =
+        CNoteLoaderLoadNotes(loader.get(), uids.data() + first, count, SR_LOAD_NOTE_TAGS, &flag);
+    if (!records || flag != 0) FailInLibrary("CNoteLoaderLoadNotes");
+    for (uint32_t i = 0; i < count; ++i) {
+      rows.push_back(RowOf(*records[i], notebooks));
+      FreeMem(records[i]);
+    }
+    CoTaskMemFree(records);
   }
-  uint32_t* tags = nullptr;
-  uint32_t count = 0;
-  int flag = 0;
-  CSRBaseGetNoteTags(db, uid, &tags, &count, &flag);
-  for (const uint32_t tag : TakeUids(tags, count)) row.tags.push_back(store.Name(tag));
-  if (flag != 0) FailInLibrary("CSRBaseGetNoteTags");
-  row.created = SR_CHECKED(CSRBaseGetNoteCreatedDate, db, uid);
-  row.updated = SR_CHECKED(CSRBaseGetNoteUpdatedDate, db, uid);
-  row.latitude = SR_CHECKED(CSRBaseGetNoteLatitude, db, uid);
-  row.longitude = SR_CHECKED(CSRBaseGetNoteLongitude, db, uid);
-  row.altitude = SR_CHECKED(CSRBaseGetNoteAltitude, db, uid);
-  row.size = SR_CHECKED(CSRBaseGetNoteSize, db, uid);
-  return row;
+  return rows;
+}
+
+NoteRow ReadNote(const Store& store, uint32_t uid) {
+  return ReadNotes(store, {uid}, nullptr)[0];
 }
 
 int SortCode(std::string_view key) {
@@ -88,12 +143,7 @@ Json& WriteNoteMembers(Json& json, const NoteRow& row) {
 
 void PrintNotes(Context& context, const Store& store, const std::vector<uint32_t>& uids,
                 bool trashed, bool json) {
-  std::vector<NoteRow> rows;
-  rows.reserve(uids.size());
-  for (const uint32_t uid : uids) {
-    context.progress->Update("reading notes", rows.size(), uids.size());
-    rows.push_back(ReadNote(store, uid, trashed));
-  }
+  const std::vector<NoteRow> rows = ReadNotes(store, uids, context.progress);
   if (json) {
     Json out;
     out.BeginArray();

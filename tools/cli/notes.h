@@ -28,7 +28,10 @@ struct NoteRow {
   bool trashed = false;
 };
 
-NoteRow ReadNote(const Store& store, uint32_t uid, bool trashed);
+// One row per uid, in order, read through the note loader (committed state).
+std::vector<NoteRow> ReadNotes(const Store& store, const std::vector<uint32_t>& uids,
+                               Progress* progress);
+NoteRow ReadNote(const Store& store, uint32_t uid);
 
 // The sort keys of --sort, in the order the usage lines show them.
 inline constexpr std::string_view kSortKeys = "title|created|updated|size";
