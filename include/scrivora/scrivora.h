@@ -357,6 +357,609 @@ SR_API uint32_t SR_CALL CSRBaseAidDateCreated(SR_DATABASE* database);
 SR_API uint32_t SR_CALL CSRBaseAidResourceData(SR_DATABASE* database);
 SR_API uint32_t SR_CALL CSRBaseAidTagList(SR_DATABASE* database);
 
+/* ---- Database families: items, notes, notebooks, tags, resources, account - */
+
+/* Common shape: the database comes first; a function that changes data takes
+ * an optional unit of work next (null: the change runs in a unit of work of
+ * its own, committed at once with flags 0, and a failed commit makes the
+ * result false or 0; otherwise the change waits for AutoTranCommit). Items are
+ * uids; an item of another kind than the function names, an unknown uid, a
+ * closed or null database and null out-pointers give the zero result (false,
+ * 0, 0.0, null) without touching the error flag. Getters of a missing value
+ * return the type's zero. Text out-parameters always receive a string (free
+ * it with SysFreeString); uid arrays and byte blocks out come from the task
+ * allocator (free with CoTaskMemFree), null with a count or length of 0 when
+ * there are none. A null array in with a count of 0 is an empty list. Dates
+ * are day numbers. */
+
+/* The error record of CSRBaseGetNotebookOldNotes: `failed` is set to 1 on
+ * failure and `text` then points to a static text the caller never frees. */
+typedef struct SR_STATIC_ERROR_RECORD {
+  int32_t failed;
+  const SR_WCHAR* text;
+} SR_STATIC_ERROR_RECORD;
+
+/* A notebook's information. The caller sets uid; the library fills the rest:
+ * type (FLAGS & 0x6), name (the uid in decimal when it has none), publishing
+ * URI, description, isDefault (1 for the default notebook) and the uids of
+ * its notes (uid 0: every active note). The strings are the caller's to free
+ * with SysFreeString, the uid array with CoTaskMemFree. */
+typedef struct SR_NOTEBOOK_INFO {
+  uint32_t uid;
+  int32_t type;
+  SR_BSTR name;
+  SR_BSTR publishingUri;
+  SR_BSTR description;
+  int32_t isDefault;
+  uint32_t* notes;
+  int32_t noteCount;
+} SR_NOTEBOOK_INFO;
+
+/* Generic items. */
+/* A new item of any type with the zero guid, in no list; 0 on failure. */
+SR_API uint32_t SR_CALL CSRBaseCreateItem(SR_DATABASE* database, SR_TRAN* tran,
+                                          const SR_WCHAR* name, uint32_t type, int* error);
+/* Removes an item with its links (CSRBaseDeleteCategory is the same). */
+SR_API SR_BOOL SR_CALL CSRBaseDeleteItem(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                         int* error);
+SR_API SR_BOOL SR_CALL CSRBaseDeleteCategory(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                             int* error);
+/* Removes each item; returns how many were removed. */
+SR_API int32_t SR_CALL CSRBaseDeleteItems(SR_DATABASE* database, SR_TRAN* tran,
+                                          const uint32_t* uids, uint32_t count, int* error);
+/* The item's guid; the zero guid when it has none or cannot be read. */
+SR_API SR_GUID SR_CALL CSRBaseGetItemGuid(SR_DATABASE* database, uint32_t uid);
+/* The data size of a resource. */
+SR_API uint32_t SR_CALL CSRBaseGetItemDataSize(SR_DATABASE* database, uint32_t uid, int* error);
+/* The uids of the attribute definitions. */
+SR_API SR_BOOL SR_CALL CSRBaseGetAttributes(SR_DATABASE* database, uint32_t** uids,
+                                            uint32_t* count, int* error);
+/* The item's name in *out; with `fallback`, the uid in decimal when it has
+ * none. False when the text is empty. */
+SR_API SR_BOOL SR_CALL CSRBaseGetDisplayName(SR_DATABASE* database, SR_BSTR* out, uint32_t uid,
+                                             SR_BOOL fallback, int* error);
+/* Names any item (CSRBaseSetNoteTitle is the same); null stores the empty
+ * text. */
+SR_API SR_BOOL SR_CALL CSRBaseSetDisplayName(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                             const SR_WCHAR* text, int* error);
+/* Note list orders of CSRBaseSortNotes. */
+#define SR_SORT_TITLE 0
+#define SR_SORT_AUTHOR 1
+#define SR_SORT_CREATED 2
+#define SR_SORT_UPDATED 3
+#define SR_SORT_SOURCE_URL 4
+#define SR_SORT_NOTEBOOK 5
+#define SR_SORT_TAGS 6
+#define SR_SORT_SIZE 7
+#define SR_SORT_SYNC 8
+/* Sorts the notes in place (text case-insensitively, missing values first
+ * when ascending). A uid that is not a listed note drops out: the sorted uids
+ * fill the array from its start and *count becomes their number. False for
+ * an unknown order (the array untouched). */
+SR_API SR_BOOL SR_CALL CSRBaseSortNotes(SR_DATABASE* database, uint32_t* uids, uint32_t* count,
+                                        uint32_t order, SR_BOOL descending, int* error);
+
+/* Lists and counts. CSRBaseGetNotes gives the active notes, then the trashed
+ * ones; CSRBaseGetActiveNotes takes the count out before the array out. */
+SR_API SR_BOOL SR_CALL CSRBaseGetNotes(SR_DATABASE* database, uint32_t** uids, uint32_t* count,
+                                       int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetActiveNotes(SR_DATABASE* database, uint32_t* count,
+                                             uint32_t** uids, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetDeletedNotes(SR_DATABASE* database, uint32_t** uids,
+                                              uint32_t* count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetCategories(SR_DATABASE* database, uint32_t** uids,
+                                            uint32_t* count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetCategoriesExt(SR_DATABASE* database, uint32_t** uids,
+                                               uint32_t* count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetResources(SR_DATABASE* database, uint32_t** uids,
+                                           uint32_t* count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetNotebooks(SR_DATABASE* database, uint32_t** uids,
+                                           uint32_t* count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetSavedSearches(SR_DATABASE* database, uint32_t** uids,
+                                               uint32_t* count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetQueries(SR_DATABASE* database, uint32_t** uids, uint32_t* count,
+                                         int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetLocations(SR_DATABASE* database, uint32_t** uids,
+                                           uint32_t* count, int* error);
+SR_API int32_t SR_CALL CSRBaseGetActiveNotesCount(SR_DATABASE* database, int* error);
+SR_API int32_t SR_CALL CSRBaseGetDeletedNotesCount(SR_DATABASE* database, int* error);
+SR_API int32_t SR_CALL CSRBaseGetNotebooksCount(SR_DATABASE* database, int* error);
+
+/* Notes. */
+/* A new note, active (trash 0) or in the trash (trash 1); 0 on failure. */
+SR_API uint32_t SR_CALL CSRBaseCreateNote(SR_DATABASE* database, SR_TRAN* tran,
+                                          const SR_WCHAR* title, uint32_t trash, int* error);
+/* Moves an active note to the trash; a note already there is removed for
+ * good. */
+SR_API SR_BOOL SR_CALL CSRBaseDeleteNote(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                         int* error);
+SR_API int32_t SR_CALL CSRBaseDeleteNotes(SR_DATABASE* database, SR_TRAN* tran,
+                                          const uint32_t* uids, uint32_t count, int* error);
+/* Takes a note out of the trash (an active note stays as it is). */
+SR_API SR_BOOL SR_CALL CSRBaseRestoreNote(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                          int* error);
+SR_API SR_BOOL SR_CALL CSRBaseIsDeletedNote(SR_DATABASE* database, uint32_t uid, int* error);
+/* Does nothing and returns 0 (takes the arguments of CSRBaseDeleteNotes
+ * without the flag). */
+SR_API int32_t SR_CALL CSRBaseUndeleteNotes(SR_DATABASE* database, SR_TRAN* tran,
+                                            const uint32_t* uids, uint32_t count);
+/* Text attributes; setters store null as the empty text. Getters of the
+ * form (database, uid, out, error) return whether the note has the value;
+ * CSRBaseGetNoteAuthor returns the text itself (null when the note cannot be
+ * read). */
+SR_API SR_BOOL SR_CALL CSRBaseSetNoteTitle(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                           const SR_WCHAR* text, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetNoteTitle(SR_DATABASE* database, uint32_t uid, SR_BSTR* out,
+                                           int* error);
+/* Content goes to the ink index when it is a short ink note; its length and
+ * digest follow. */
+SR_API SR_BOOL SR_CALL CSRBaseSetNoteContent(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                             const SR_WCHAR* text, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetNoteContent(SR_DATABASE* database, uint32_t uid, SR_BSTR* out,
+                                             int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetNoteSource(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                            const SR_WCHAR* text, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetNoteSource(SR_DATABASE* database, uint32_t uid, SR_BSTR* out,
+                                            int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetNoteAuthor(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                            const SR_WCHAR* text, int* error);
+SR_API SR_BSTR SR_CALL CSRBaseGetNoteAuthor(SR_DATABASE* database, uint32_t uid, int* error);
+/* The source URL of a note or a resource (CSRBaseSetResourceSourceURL is the
+ * same). */
+SR_API SR_BOOL SR_CALL CSRBaseSetNoteSourceURL(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                               const SR_WCHAR* text, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetNoteSourceURL(SR_DATABASE* database, uint32_t uid, SR_BSTR* out,
+                                               int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetNoteSourceApp(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                               const SR_WCHAR* text, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetNoteSourceApp(SR_DATABASE* database, uint32_t uid, SR_BSTR* out,
+                                               int* error);
+/* Dates; the created and updated ones serve notes and resources alike (the
+ * Resource functions of the same names are the same). */
+SR_API SR_BOOL SR_CALL CSRBaseSetNoteCreatedDate(SR_DATABASE* database, SR_TRAN* tran,
+                                                 uint32_t uid, double date, int* error);
+SR_API double SR_CALL CSRBaseGetNoteCreatedDate(SR_DATABASE* database, uint32_t uid, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetNoteUpdatedDate(SR_DATABASE* database, SR_TRAN* tran,
+                                                 uint32_t uid, double date, int* error);
+SR_API double SR_CALL CSRBaseGetNoteUpdatedDate(SR_DATABASE* database, uint32_t uid, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetNoteSubjectDate(SR_DATABASE* database, SR_TRAN* tran,
+                                                 uint32_t uid, double date, int* error);
+SR_API double SR_CALL CSRBaseGetNoteSubjectDate(SR_DATABASE* database, uint32_t uid, int* error);
+/* Coordinates (0.0 when missing or unreadable). */
+SR_API SR_BOOL SR_CALL CSRBaseSetNoteLatitude(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                              double value, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetNoteLongitude(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                               double value, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetNoteAltitude(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                              double value, int* error);
+SR_API double SR_CALL CSRBaseGetNoteLatitude(SR_DATABASE* database, uint32_t uid, int* error);
+SR_API double SR_CALL CSRBaseGetNoteLongitude(SR_DATABASE* database, uint32_t uid, int* error);
+SR_API double SR_CALL CSRBaseGetNoteAltitude(SR_DATABASE* database, uint32_t uid, int* error);
+/* Tags of a note: read, replace, add to, remove from. */
+SR_API SR_BOOL SR_CALL CSRBaseGetNoteTags(SR_DATABASE* database, uint32_t uid, uint32_t** uids,
+                                          uint32_t* count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetNoteTags(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                          const uint32_t* tags, uint32_t count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseAddNoteTags(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                          const uint32_t* tags, uint32_t count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseDelNoteTags(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                          const uint32_t* tags, uint32_t count, int* error);
+/* The note's notebook (0 for none); setting 0 takes it out of its notebook. */
+SR_API uint32_t SR_CALL CSRBaseGetNoteNotebook(SR_DATABASE* database, uint32_t uid, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetNoteNotebook(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                              uint32_t notebook, int* error);
+/* The stored content's size plus its resources' data sizes. */
+SR_API uint32_t SR_CALL CSRBaseGetNoteSize(SR_DATABASE* database, uint32_t uid, int* error);
+/* Whether the note has changes the next synchronisation uploads. */
+SR_API SR_BOOL SR_CALL CSRBaseNoteSyncRequired(SR_DATABASE* database, uint32_t uid, int* error);
+/* The index of the note's stored content (1 SRML, 4 ink); -1 for none. */
+SR_API int32_t SR_CALL CSRBaseGetNoteContentType(SR_DATABASE* database, uint32_t uid, int* error);
+/* The OR of the recognition status of the note's resources: from the root
+ * element recoIndex of their recognition data, docType unknown 0x1, printed
+ * 0x2, speech 0x4, handwritten 0x8, picture 0x10 and objType image 0x100,
+ * ink 0x200, audio 0x400, video 0x800, document 0x1000. */
+SR_API int32_t SR_CALL CSRBaseGetNoteRecoStatus(SR_DATABASE* database, uint32_t uid, int* error);
+
+/* Notebooks. */
+SR_API uint32_t SR_CALL CSRBaseCreateNotebook(SR_DATABASE* database, SR_TRAN* tran,
+                                              const SR_WCHAR* name, int* error);
+/* Each of these three commits a unit of work of its own. A published
+ * notebook gets its URI, its description (none when null or empty) and its
+ * sorting. */
+SR_API uint32_t SR_CALL CSRBaseCreateLocalNotebook(SR_DATABASE* database, const SR_WCHAR* name,
+                                                   int* error);
+SR_API uint32_t SR_CALL CSRBaseCreateSynchronizedNotebook(SR_DATABASE* database,
+                                                          const SR_WCHAR* name, int* error);
+SR_API uint32_t SR_CALL CSRBaseCreatePublishedNotebook(SR_DATABASE* database, const SR_WCHAR* name,
+                                                       const SR_WCHAR* publishingUri,
+                                                       const SR_WCHAR* description,
+                                                       uint32_t sortField, SR_BOOL ascending,
+                                                       int* error);
+SR_API SR_BOOL SR_CALL CSRBaseDeleteNotebook(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                             int* error);
+SR_API int32_t SR_CALL CSRBaseDeleteNotebooks(SR_DATABASE* database, SR_TRAN* tran,
+                                              const uint32_t* uids, uint32_t count, int* error);
+/* Notebook types: 0 synchronised, 2 local, 4 published. */
+SR_API int32_t SR_CALL CSRBaseGetNotebookType(SR_DATABASE* database, uint32_t uid, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetNotebookType(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                              uint32_t type, int* error);
+/* Sorting: the field (0 or 1) and whether ascending. */
+SR_API SR_BOOL SR_CALL CSRBaseGetNotebookSorting(SR_DATABASE* database, uint32_t uid,
+                                                 int32_t* field, SR_BOOL* ascending, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetNotebookSorting(SR_DATABASE* database, SR_TRAN* tran,
+                                                 uint32_t uid, uint32_t field, SR_BOOL ascending,
+                                                 int* error);
+/* The same decoding of a given flags value; returns ascending. */
+SR_API SR_BOOL SR_CALL CSRBaseGetNotebookSortingFromFlags(const void* reserved, uint32_t flags,
+                                                          int32_t* field, SR_BOOL* ascending);
+SR_API uint32_t SR_CALL CSRBaseGetDefaultNotebook(SR_DATABASE* database, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetDefaultNotebook(SR_DATABASE* database, SR_TRAN* tran,
+                                                 uint32_t uid, int* error);
+/* Setting a null or empty text removes it; the getters always return true. */
+SR_API SR_BOOL SR_CALL CSRBaseSetNotebookDescription(SR_DATABASE* database, SR_TRAN* tran,
+                                                     uint32_t uid, const SR_WCHAR* text,
+                                                     int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetNotebookPublishingURI(SR_DATABASE* database, SR_TRAN* tran,
+                                                       uint32_t uid, const SR_WCHAR* text,
+                                                       int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetNotebookDescription(SR_DATABASE* database, uint32_t uid,
+                                                     SR_BSTR* out, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetNotebookPublishingURI(SR_DATABASE* database, uint32_t uid,
+                                                       SR_BSTR* out, int* error);
+/* The notebook's active notes. */
+SR_API SR_BOOL SR_CALL CSRBaseGetNoteBookNotes(SR_DATABASE* database, uint32_t uid,
+                                               uint32_t** uids, uint32_t* count, int* error);
+/* The trashed notes that came from the notebook, as a library-side vector
+ * in *notes (turn it into an array with VectorByValToArray); null and the
+ * record filled on failure. */
+SR_API SR_BOOL SR_CALL CSRBaseGetNotebookOldNotes(SR_DATABASE* database, uint32_t uid,
+                                                  SR_UINT_VECTOR** notes,
+                                                  SR_STATIC_ERROR_RECORD* error);
+SR_API int32_t SR_CALL CSRBaseGetNotebookNotesCount(SR_DATABASE* database, uint32_t uid,
+                                                    int* error);
+/* Replaces the notebook's notes (each leaves its previous notebook) / takes
+ * the given notes out of it. */
+SR_API SR_BOOL SR_CALL CSRBaseSetNotebookNotes(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                               const uint32_t* notes, uint32_t count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseDelNotebookNotes(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                               const uint32_t* notes, uint32_t count, int* error);
+/* Fills the record whose uid the caller set; false for an unknown notebook
+ * (the strings are filled all the same). */
+SR_API SR_BOOL SR_CALL CSRBaseGetNotebookInfo(SR_DATABASE* database, SR_NOTEBOOK_INFO* info,
+                                              int* error);
+/* A task-allocator array of one record per uid, in order (null for a count
+ * of 0); the caller frees each record's strings and notes, then the array. */
+SR_API SR_NOTEBOOK_INFO* SR_CALL CSRBaseGetNotebookInfos(SR_DATABASE* database,
+                                                         const uint32_t* uids, uint32_t count,
+                                                         int* error);
+/* After the service refused the notebook's notes: they and their resources
+ * are to be uploaded whole again. Needs a unit of work (nothing happens
+ * without one); returns the change of the pending upload total. */
+SR_API int64_t SR_CALL CSRBaseSetNotebookQuotaHit(SR_DATABASE* database, SR_TRAN* tran,
+                                                  uint32_t uid, int* error);
+/* The stored sizes of the notebook's notes and their resources. */
+SR_API int64_t SR_CALL CSRBaseGetNotebookQuotaHit(SR_DATABASE* database, uint32_t uid,
+                                                  int* error);
+
+/* Tags (categories), saved searches, queries and locations. */
+SR_API uint32_t SR_CALL CSRBaseCreateCategory(SR_DATABASE* database, SR_TRAN* tran,
+                                              const SR_WCHAR* name, int* error);
+/* Removes tags or locations (CSRBaseDeleteLocations is the same). */
+SR_API int32_t SR_CALL CSRBaseDeleteCategories(SR_DATABASE* database, SR_TRAN* tran,
+                                               const uint32_t* uids, uint32_t count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetCategoryNotes(SR_DATABASE* database, uint32_t uid,
+                                               uint32_t** uids, uint32_t* count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetCategoryNotes(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                               const uint32_t* notes, uint32_t count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseAddCategoryNotes(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                               const uint32_t* notes, uint32_t count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseDelCategoryNotes(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                               const uint32_t* notes, uint32_t count, int* error);
+/* The hierarchy: a tag has at most one parent. CSRBaseGetParentCategories
+ * gives the ancestors, nearest first. CSRBaseCheckForCircularReference is
+ * true when `other` is the tag itself or one of its ancestors: check it
+ * before making `other` a child of the tag. */
+SR_API SR_BOOL SR_CALL CSRBaseGetSubCategories(SR_DATABASE* database, uint32_t uid,
+                                               uint32_t** uids, uint32_t* count, int* error);
+SR_API uint32_t SR_CALL CSRBaseGetParentCategory(SR_DATABASE* database, uint32_t uid, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetParentCategories(SR_DATABASE* database, uint32_t uid,
+                                                  uint32_t** uids, uint32_t* count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetParentCategory(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                                uint32_t parent, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetSubCategories(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                               const uint32_t* children, uint32_t count,
+                                               int* error);
+SR_API SR_BOOL SR_CALL CSRBaseAddSubCategory(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                             uint32_t child, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseDelSubCategories(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                               int* error);
+SR_API SR_BOOL SR_CALL CSRBaseCheckForCircularReference(SR_DATABASE* database, uint32_t tag,
+                                                        uint32_t other, int* error);
+/* Saved searches. CSRBaseGetSavedSearch gives the query text and the low
+ * byte of its flags; false when the search has no query stored. The delete
+ * functions remove saved searches or queries (CSRBaseDeleteQuery and
+ * CSRBaseDeleteQueries are the same). */
+SR_API uint32_t SR_CALL CSRBaseCreateSavedSearch(SR_DATABASE* database, SR_TRAN* tran,
+                                                 const SR_WCHAR* name, const SR_WCHAR* query,
+                                                 int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetSavedSearch(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                             const SR_WCHAR* query, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetSavedSearch(SR_DATABASE* database, uint32_t uid, SR_BSTR* query,
+                                             const void* reserved, uint8_t* flags, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseDeleteSavedSearch(SR_DATABASE* database, SR_TRAN* tran,
+                                                uint32_t uid, int* error);
+SR_API int32_t SR_CALL CSRBaseDeleteSavedSearches(SR_DATABASE* database, SR_TRAN* tran,
+                                                  const uint32_t* uids, uint32_t count,
+                                                  int* error);
+/* Queries: text, notes, hierarchy and the digest of the caller's query
+ * definitions (32 hexadecimal digits). */
+SR_API uint32_t SR_CALL CSRBaseCreateQuery(SR_DATABASE* database, SR_TRAN* tran,
+                                           const SR_WCHAR* name, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetQueryQuery(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                            const SR_WCHAR* text, int* error);
+SR_API SR_BSTR SR_CALL CSRBaseGetQueryQuery(SR_DATABASE* database, uint32_t uid, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetQueryNotes(SR_DATABASE* database, uint32_t uid, uint32_t** uids,
+                                            uint32_t* count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetSubQueries(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                            const uint32_t* children, uint32_t count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetParentQuery(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                             uint32_t parent, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetQueriesMd5(SR_DATABASE* database, SR_BSTR* out, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetQueriesMd5(SR_DATABASE* database, SR_TRAN* tran,
+                                            const SR_WCHAR* text, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseDeleteQuery(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                          int* error);
+SR_API int32_t SR_CALL CSRBaseDeleteQueries(SR_DATABASE* database, SR_TRAN* tran,
+                                            const uint32_t* uids, uint32_t count, int* error);
+/* Locations. */
+SR_API uint32_t SR_CALL CSRBaseCreateLocation(SR_DATABASE* database, SR_TRAN* tran,
+                                              const SR_WCHAR* name, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseDeleteLocation(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                             int* error);
+SR_API int32_t SR_CALL CSRBaseDeleteLocations(SR_DATABASE* database, SR_TRAN* tran,
+                                              const uint32_t* uids, uint32_t count, int* error);
+
+/* Resources. */
+SR_API uint32_t SR_CALL CSRBaseCreateResource(SR_DATABASE* database, SR_TRAN* tran,
+                                              const SR_WCHAR* name, int* error);
+/* A new resource named `name` holding the bytes (with their size and MD5),
+ * listed by the note; its uid, 0 on failure. */
+SR_API uint32_t SR_CALL CSRBaseAddNoteResource(SR_DATABASE* database, SR_TRAN* tran, uint32_t note,
+                                               const SR_WCHAR* name, const void* data,
+                                               uint32_t length, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseDeleteResource(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                             int* error);
+SR_API int32_t SR_CALL CSRBaseDeleteResources(SR_DATABASE* database, SR_TRAN* tran,
+                                              const uint32_t* uids, uint32_t count, int* error);
+/* The data of a resource, or with `alternative` of the first alternative
+ * resource of the note `uid` (false when it has none). */
+SR_API SR_BOOL SR_CALL CSRBaseGetNoteResource(SR_DATABASE* database, uint32_t uid,
+                                              SR_BOOL alternative, void** data, uint32_t* length,
+                                              int* error);
+/* The data of the first of the note's resources named exactly `hash`. */
+SR_API SR_BOOL SR_CALL CSRBaseGetNoteResourceByHash(SR_DATABASE* database, uint32_t note,
+                                                    const SR_WCHAR* hash, void** data,
+                                                    uint32_t* length, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetNoteResourceItems(SR_DATABASE* database, uint32_t note,
+                                                   uint32_t** uids, uint32_t* count, int* error);
+SR_API int32_t SR_CALL CSRBaseGetNoteResourcesCount(SR_DATABASE* database, uint32_t note,
+                                                    int* error);
+SR_API SR_BOOL SR_CALL CSRBaseHasAlternativeResources(SR_DATABASE* database, uint32_t note,
+                                                      int* error);
+/* Text attributes. The MIME type reads as CSRBaseGetResourceMime (the text
+ * itself) or CSRBaseGetResourceDataType (found or not); camera model,
+ * recognition type and file name getters always return true. Recognition
+ * data keeps its MD5 beside it; an empty text removes both. */
+SR_API SR_BOOL SR_CALL CSRBaseSetResourceMime(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                              const SR_WCHAR* text, int* error);
+SR_API SR_BSTR SR_CALL CSRBaseGetResourceMime(SR_DATABASE* database, uint32_t uid, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetResourceDataType(SR_DATABASE* database, uint32_t uid,
+                                                  SR_BSTR* out, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetResourceSourceURL(SR_DATABASE* database, SR_TRAN* tran,
+                                                   uint32_t uid, const SR_WCHAR* text, int* error);
+SR_API SR_BSTR SR_CALL CSRBaseGetResourceSourceURL(SR_DATABASE* database, uint32_t uid,
+                                                   int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetResourceCameraMake(SR_DATABASE* database, SR_TRAN* tran,
+                                                    uint32_t uid, const SR_WCHAR* text,
+                                                    int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetResourceCameraMake(SR_DATABASE* database, uint32_t uid,
+                                                    SR_BSTR* out, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetResourceCameraModel(SR_DATABASE* database, SR_TRAN* tran,
+                                                     uint32_t uid, const SR_WCHAR* text,
+                                                     int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetResourceCameraModel(SR_DATABASE* database, uint32_t uid,
+                                                     SR_BSTR* out, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetResourceRecoType(SR_DATABASE* database, SR_TRAN* tran,
+                                                  uint32_t uid, const SR_WCHAR* text, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetResourceRecoType(SR_DATABASE* database, uint32_t uid,
+                                                  SR_BSTR* out, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetResourceFileName(SR_DATABASE* database, SR_TRAN* tran,
+                                                  uint32_t uid, const SR_WCHAR* text, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetResourceFileName(SR_DATABASE* database, uint32_t uid,
+                                                  SR_BSTR* out, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetResourceRecognition(SR_DATABASE* database, SR_TRAN* tran,
+                                                     uint32_t uid, const SR_WCHAR* text,
+                                                     int* error);
+SR_API SR_BSTR SR_CALL CSRBaseGetResourceRecognition(SR_DATABASE* database, uint32_t uid,
+                                                     int* error);
+/* Numbers. */
+SR_API SR_BOOL SR_CALL CSRBaseSetResourceWidth(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                               uint32_t value, int* error);
+SR_API uint32_t SR_CALL CSRBaseGetResourceWidth(SR_DATABASE* database, uint32_t uid, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetResourceHeight(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
+                                                uint32_t value, int* error);
+SR_API uint32_t SR_CALL CSRBaseGetResourceHeight(SR_DATABASE* database, uint32_t uid, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetResourceDuration(SR_DATABASE* database, SR_TRAN* tran,
+                                                  uint32_t uid, uint32_t value, int* error);
+SR_API uint32_t SR_CALL CSRBaseGetResourceDuration(SR_DATABASE* database, uint32_t uid,
+                                                   int* error);
+/* Dates. */
+SR_API SR_BOOL SR_CALL CSRBaseSetResourceTimestamp(SR_DATABASE* database, SR_TRAN* tran,
+                                                   uint32_t uid, double date, int* error);
+SR_API double SR_CALL CSRBaseGetResourceTimestamp(SR_DATABASE* database, uint32_t uid,
+                                                  int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetResourceCreatedDate(SR_DATABASE* database, SR_TRAN* tran,
+                                                     uint32_t uid, double date, int* error);
+SR_API double SR_CALL CSRBaseGetResourceCreatedDate(SR_DATABASE* database, uint32_t uid,
+                                                    int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetResourceUpdatedDate(SR_DATABASE* database, SR_TRAN* tran,
+                                                     uint32_t uid, double date, int* error);
+SR_API double SR_CALL CSRBaseGetResourceUpdatedDate(SR_DATABASE* database, uint32_t uid,
+                                                    int* error);
+/* The attachment flag; the setter commits a unit of work of its own. */
+SR_API SR_BOOL SR_CALL CSRBaseSetResourceAttachment(SR_DATABASE* database, uint32_t uid,
+                                                    SR_BOOL value, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetResourceAttachment(SR_DATABASE* database, uint32_t uid,
+                                                    int* error);
+
+/* Account and synchronisation data of the store. */
+SR_API double SR_CALL CSRBaseGetSyncLastTime(SR_DATABASE* database, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetSyncLastTime(SR_DATABASE* database, SR_TRAN* tran, double date,
+                                              int* error);
+SR_API int64_t SR_CALL CSRBaseGetSyncUploaded(SR_DATABASE* database, int* error);
+SR_API int64_t SR_CALL CSRBaseGetAcctUploadLimit(SR_DATABASE* database, int* error);
+/* The bytes the pending changes add to the next upload, read afresh. */
+SR_API int64_t SR_CALL CSRBaseGetQuotaHitDelta(SR_DATABASE* database, int* error);
+SR_API double SR_CALL CSRBaseGetAcctUploadLimitEnd(SR_DATABASE* database, int* error);
+SR_API uint32_t SR_CALL CSRBaseGetUserPrivilegeLevel(SR_DATABASE* database, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetUserEmailAddress(SR_DATABASE* database, SR_BSTR* out,
+                                                  int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetUserIncomingEmailAddress(SR_DATABASE* database, SR_BSTR* out,
+                                                          int* error);
+/* The account's credentials, kept encrypted; a null or empty text removes
+ * its value. Reading succeeds only when both are there. The setters here
+ * commit a unit of work of their own. */
+SR_API SR_BOOL SR_CALL CSRBaseSetUserNameAndPassword(SR_DATABASE* database, const SR_WCHAR* user,
+                                                     const SR_WCHAR* password, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetUserNameAndPassword(SR_DATABASE* database, SR_BSTR* user,
+                                                     SR_BSTR* password, int* error);
+/* The old pass phrase and the old password share one value (the later call
+ * wins); the hint is kept apart. */
+SR_API SR_BOOL SR_CALL CSRBaseSetOldPassphrase(SR_DATABASE* database, const SR_WCHAR* text,
+                                               int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetOldPassphraseHint(SR_DATABASE* database, const SR_WCHAR* text,
+                                                   int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetOldPassword(SR_DATABASE* database, const SR_WCHAR* text,
+                                             int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetOldPassphrase(SR_DATABASE* database, SR_BSTR* out, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetOldPassphraseHint(SR_DATABASE* database, SR_BSTR* out,
+                                                   int* error);
+
+/* Advertisements. The plain setters commit a unit of work of their own; the
+ * WithinTransaction setters work in the caller's and return false at once
+ * for a null one, the WithinTransaction getters read through it and return
+ * 0 for a null one. */
+SR_API SR_BOOL SR_CALL CSRBaseSetAdId(SR_DATABASE* database, uint32_t uid, uint32_t value,
+                                      int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdIdWithinTransaction(SR_DATABASE* database, SR_TRAN* tran,
+                                                       uint32_t uid, uint32_t value, int* error);
+SR_API uint32_t SR_CALL CSRBaseGetAdId(SR_DATABASE* database, uint32_t uid, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdWidth(SR_DATABASE* database, uint32_t uid, uint32_t value,
+                                         int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdWidthWithinTransaction(SR_DATABASE* database, SR_TRAN* tran,
+                                                          uint32_t uid, uint32_t value,
+                                                          int* error);
+SR_API uint32_t SR_CALL CSRBaseGetAdWidth(SR_DATABASE* database, uint32_t uid, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdHeight(SR_DATABASE* database, uint32_t uid, uint32_t value,
+                                          int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdHeightWithinTransaction(SR_DATABASE* database, SR_TRAN* tran,
+                                                           uint32_t uid, uint32_t value,
+                                                           int* error);
+SR_API uint32_t SR_CALL CSRBaseGetAdHeight(SR_DATABASE* database, uint32_t uid, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdDisplaySeconds(SR_DATABASE* database, uint32_t uid,
+                                                  uint32_t value, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdDisplaySecondsWithinTransaction(SR_DATABASE* database,
+                                                                   SR_TRAN* tran, uint32_t uid,
+                                                                   uint32_t value, int* error);
+SR_API uint32_t SR_CALL CSRBaseGetAdDisplaySeconds(SR_DATABASE* database, uint32_t uid,
+                                                   int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdAdvertiserName(SR_DATABASE* database, uint32_t uid,
+                                                  const SR_WCHAR* text, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdAdvertiserNameWithinTransaction(SR_DATABASE* database,
+                                                                   SR_TRAN* tran, uint32_t uid,
+                                                                   const SR_WCHAR* text,
+                                                                   int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetAdAdvertiserName(SR_DATABASE* database, uint32_t uid,
+                                                  SR_BSTR* out, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdDestinationUrl(SR_DATABASE* database, uint32_t uid,
+                                                  const SR_WCHAR* text, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdDestinationUrlWithinTransaction(SR_DATABASE* database,
+                                                                   SR_TRAN* tran, uint32_t uid,
+                                                                   const SR_WCHAR* text,
+                                                                   int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetAdDestinationUrl(SR_DATABASE* database, uint32_t uid,
+                                                  SR_BSTR* out, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdImageUrl(SR_DATABASE* database, uint32_t uid,
+                                            const SR_WCHAR* text, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdImageUrlWithinTransaction(SR_DATABASE* database, SR_TRAN* tran,
+                                                             uint32_t uid, const SR_WCHAR* text,
+                                                             int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetAdImageUrl(SR_DATABASE* database, uint32_t uid, SR_BSTR* out,
+                                            int* error);
+/* The image bytes; the transaction variant bears a doubled name. */
+SR_API SR_BOOL SR_CALL CSRBaseSetAdImageData(SR_DATABASE* database, uint32_t uid, const void* data,
+                                             uint32_t length, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdImageDataCSRBaseSetAdImageDataWithinTransaction(
+    SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, const void* data, uint32_t length,
+    int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetAdImageData(SR_DATABASE* database, uint32_t uid, void** data,
+                                             uint32_t* length, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdImageType(SR_DATABASE* database, uint32_t uid,
+                                             const SR_WCHAR* text, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdImageTypeWithinTransaction(SR_DATABASE* database,
+                                                              SR_TRAN* tran, uint32_t uid,
+                                                              const SR_WCHAR* text, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetAdImageType(SR_DATABASE* database, uint32_t uid, SR_BSTR* out,
+                                             int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdScore(SR_DATABASE* database, uint32_t uid, double score,
+                                         int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdScoreWithinTransaction(SR_DATABASE* database, SR_TRAN* tran,
+                                                          uint32_t uid, double score, int* error);
+/* The score in *score (0.0 when missing); false when the ad has none. */
+SR_API SR_BOOL SR_CALL CSRBaseGetAdScore(SR_DATABASE* database, uint32_t uid, double* score,
+                                         int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdImpressionTime(SR_DATABASE* database, uint32_t uid,
+                                                  uint32_t value, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdImpressionTimeWithinTransaction(SR_DATABASE* database,
+                                                                   SR_TRAN* tran, uint32_t uid,
+                                                                   uint32_t value, int* error);
+SR_API uint32_t SR_CALL CSRBaseGetAdImpressionTime(SR_DATABASE* database, uint32_t uid,
+                                                   int* error);
+SR_API uint32_t SR_CALL CSRBaseGetAdImpressionTimeWithinTransaction(SR_DATABASE* database,
+                                                                    SR_TRAN* tran, uint32_t uid,
+                                                                    int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdImpressionCount(SR_DATABASE* database, uint32_t uid,
+                                                   uint32_t value, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdImpressionCountWithinTransaction(SR_DATABASE* database,
+                                                                    SR_TRAN* tran, uint32_t uid,
+                                                                    uint32_t value, int* error);
+SR_API uint32_t SR_CALL CSRBaseGetAdImpressionCount(SR_DATABASE* database, uint32_t uid,
+                                                    int* error);
+SR_API uint32_t SR_CALL CSRBaseGetAdImpressionCountWithinTransaction(SR_DATABASE* database,
+                                                                     SR_TRAN* tran, uint32_t uid,
+                                                                     int* error);
+/* The collection of advertisements. CSRBaseDeleteAllAds needs a unit of
+ * work. */
+SR_API SR_BOOL SR_CALL CSRBaseGetAds(SR_DATABASE* database, uint32_t** uids, uint32_t* count,
+                                     int* error);
+SR_API SR_BOOL SR_CALL CSRBaseGetAdsWithinTransaction(SR_DATABASE* database, SR_TRAN* tran,
+                                                      uint32_t** uids, uint32_t* count,
+                                                      int* error);
+SR_API int32_t SR_CALL CSRBaseGetAdsCount(SR_DATABASE* database, int* error);
+SR_API int32_t SR_CALL CSRBaseGetAdsCountWithinTransaction(SR_DATABASE* database, SR_TRAN* tran,
+                                                           int* error);
+SR_API SR_BOOL SR_CALL CSRBaseIsAd(SR_DATABASE* database, uint32_t uid, int* error);
+SR_API int32_t SR_CALL CSRBaseDeleteAds(SR_DATABASE* database, SR_TRAN* tran,
+                                        const uint32_t* uids, uint32_t count, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseDeleteAllAds(SR_DATABASE* database, SR_TRAN* tran, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdsLastSyncTime(SR_DATABASE* database, double date, int* error);
+SR_API SR_BOOL SR_CALL CSRBaseSetAdsLastSyncTimeWithinTransaction(SR_DATABASE* database,
+                                                                  SR_TRAN* tran, double date,
+                                                                  int* error);
+SR_API double SR_CALL CSRBaseGetAdsLastSyncTime(SR_DATABASE* database, int* error);
+SR_API double SR_CALL CSRBaseGetAdsLastSyncTimeWithinTransaction(SR_DATABASE* database,
+                                                                 SR_TRAN* tran, int* error);
+
 /* ---- Note content ---------------------------------------------------------- */
 
 /* What a note's stored content holds, for the note list's icons: a word of

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "content/sax_parser.h"
 #include "runtime/digest.h"
 #include "runtime/error_code.h"
 #include "runtime/text.h"
@@ -254,6 +255,64 @@ bool RecognitionDigestEquals(const CTran& tran, const CItem& resource, const uin
   if (md5 && md5->size() == 16) return std::memcmp(md5->bytes().data(), digest, 16) == 0;
   const CAttr* data = resource.Find(AidOf(tran, Wk::RECODATA), kTextAfl);
   return data && data->DigestEquals(digest);
+}
+
+namespace {
+
+struct RecognitionValue {
+  std::u16string_view text;
+  uint32_t bits;
+};
+
+constexpr RecognitionValue kDocTypes[] = {{u"unknown", 0x1},
+                                          {u"printed", 0x2},
+                                          {u"speech", 0x4},
+                                          {u"handwritten", 0x8},
+                                          {u"picture", 0x10}};
+constexpr RecognitionValue kObjTypes[] = {{u"image", 0x100},
+                                          {u"ink", 0x200},
+                                          {u"audio", 0x400},
+                                          {u"video", 0x800},
+                                          {u"document", 0x1000}};
+
+uint32_t LookUp(std::span<const RecognitionValue> table, std::u16string_view text) {
+  for (const RecognitionValue& value : table) {
+    if (value.text == text) return value.bits;
+  }
+  return 0;
+}
+
+// Reads the root element's status and stops the parse there.
+class RootStatus final : public SAXParserCallback {
+ public:
+  bool OnStartElement(std::u16string_view name,
+                      std::span<const std::u16string> attributes) override {
+    if (name == u"recoIndex") {
+      status = LookUp(kDocTypes, AttributeValue(attributes, u"docType")) |
+               LookUp(kObjTypes, AttributeValue(attributes, u"objType"));
+    }
+    return false;
+  }
+  uint32_t status = 0;
+};
+
+}  // namespace
+
+uint32_t RecognitionStatus(std::string_view utf8) {
+  RootStatus root;
+  SAXParser parser(&root);
+  parser.FeedUtf8(utf8.data(), utf8.size());
+  return root.status;
+}
+
+uint32_t NoteRecognitionStatus(CTran& tran, const CItem& note) {
+  uint32_t status = 0;
+  for (uint32_t uid : GetNoteResources(tran, note)) {
+    const CItem* resource = tran.GetItem(uid);
+    std::string utf8;
+    if (resource && GetRecognition(tran, *resource, 0, utf8)) status |= RecognitionStatus(utf8);
+  }
+  return status;
 }
 
 // --- Coordinates ---

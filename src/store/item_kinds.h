@@ -128,6 +128,14 @@ bool GetRecognition(const CTran& tran, const CItem& resource, uint32_t index, st
 // RECODATA_MD5 when it holds 16 bytes, else the MD5 of RECODATA.
 bool RecognitionDigestEquals(const CTran& tran, const CItem& resource, const uint8_t digest[16]);
 
+// The recognition status of recognition data: when its root element is
+// recoIndex, the bits of its docType (unknown 0x1, printed 0x2, speech 0x4,
+// handwritten 0x8, picture 0x10) and objType (image 0x100, ink 0x200, audio
+// 0x400, video 0x800, document 0x1000) attributes; 0 for anything else.
+uint32_t RecognitionStatus(std::string_view utf8);
+// The OR of the recognition status of the note's (RESOURCE, 0x50) resources.
+uint32_t NoteRecognitionStatus(CTran& tran, const CItem& note);
+
 // --- Coordinates (text "%.14lf", read with "%lf"; unreadable reads 0.0) ---
 
 bool SetCoordinate(CTran& tran, CItem& item, uint32_t aid, double value);

@@ -168,6 +168,10 @@ int64_t PendingUploadTotal(CSRBase& database) {
   if (CUploadAccounting* accounting = UploadAccountingOf(database)) {
     return accounting->PendingTotal(database);
   }
+  return ReadPendingUploadTotal(database);
+}
+
+int64_t ReadPendingUploadTotal(CSRBase& database) {
   CUploadAccounting uncached;
   return uncached.PendingTotal(database);
 }

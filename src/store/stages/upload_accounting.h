@@ -41,6 +41,9 @@ CUploadAccounting* UploadAccountingOf(const CSRBase& database);
 // none).
 int64_t PendingUploadTotal(CSRBase& database);
 
+// The pending total read from the store now, whatever the cache holds.
+int64_t ReadPendingUploadTotal(CSRBase& database);
+
 // Whether SYNC_UPLOADED plus the pending total reaches ACCT_UPLOADLIMIT;
 // false while the limit is 0 (unknown).
 bool IsOverUploadLimit(CSRBase& database);
