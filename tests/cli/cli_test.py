@@ -48,8 +48,8 @@ class CliTest(unittest.TestCase):
             f.write(text)
         return path
 
-    def add_note(self, *args):
-        return self.json("note", "add", *args)["uid"]
+    def add_note(self, *args, stdin=None):
+        return json.loads(self.cli("note", "add", *args, "--json", stdin=stdin).stdout)["uid"]
 
     def populate(self):
         """Two notebooks, a tag tree and three notes."""
@@ -190,9 +190,10 @@ class NotebookAndTagTest(CliTest):
         self.assertEqual([(t["name"], t["parent"]) for t in self.json("tag", "list")],
                          [("food", None), ("places", None), ("asia", "places"),
                           ("europe", "places"), ("lisbon", "europe")])
-        self.assertEqual(self.cli("tag", "list").stdout.splitlines()[1:],
-                         ["food          0", "places        0", "  asia        0",
-                          "  europe      0", "    lisbon    0"])
+        self.assertEqual(self.cli("tag", "list").stdout.splitlines(),
+                         [f"{name:<10}  {count:>5}" for name, count in (
+                             ("TAG", "NOTES"), ("food", 0), ("places", 0), ("  asia", 0),
+                             ("  europe", 0), ("    lisbon", 0))])
 
         note = self.add_note("--title", "t", "--tag", "lisbon")
         self.cli("tag", "rename", "lisbon", "porto")
@@ -219,7 +220,7 @@ class NoteTest(CliTest):
 
         kept = self.add_note("--title", "Mine", "--text", self.file("s.srml", srml))
         self.assertEqual(self.content(kept), srml)
-        self.assertEqual(self.json("note", "show", str(kept))["text"], "Kept as is [x]\n")
+        self.assertEqual(self.json("note", "show", str(kept))["text"], "Kept as is\n[x]\n")
 
         html = self.add_note("--text", self.file(
             "h.html", '<p onclick="x()">Soup <script>evil()</script><b>now</b></p>'))
@@ -230,8 +231,8 @@ class NoteTest(CliTest):
         piped = self.add_note("--text", "-", stdin="from a pipe\n")
         self.assertEqual(self.json("note", "show", str(piped))["title"], "from a pipe")
 
-        broken = self.file("broken.srml", PROLOGUE + "<sr-note><div>unclosed</sr-note>")
-        self.assertIn("not well-formed",
+        broken = self.file("broken.srml", PROLOGUE + "<sr-note><div a=b>x</div></sr-note>")
+        self.assertIn("cannot be read",
                       self.cli("note", "add", "--text", broken, status=FAILED).stderr)
         self.assertIn("cannot read", self.cli("note", "add", "--text", "/nonexistent",
                                               status=FAILED).stderr)

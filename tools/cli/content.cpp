@@ -244,7 +244,7 @@ std::string SrmlToHtml(std::string_view srml) {
   std::string text = TakeUtf8Block(html, length);
   const std::string reason = TakeRecordText(record);
   if (!ok) {
-    throw Failure(kExitFailed, "the note markup is not well-formed" +
+    throw Failure(kExitFailed, "the note markup cannot be read" +
                                    (reason.empty() ? std::string() : ": " + reason));
   }
   return text;

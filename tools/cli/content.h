@@ -23,7 +23,9 @@ std::string PlainTextToSrml(std::string_view text);
 // HTML through the library's sanitiser; throws a Failure when it yields no
 // valid SRML.
 std::string HtmlToSrml(std::string_view html);
-// The text itself when it is well-formed SRML; throws a Failure otherwise.
+// The text itself when the library can read it as SRML; throws a Failure
+// otherwise. (The reader is lenient: it refuses broken tags and references,
+// not mismatched elements.)
 std::string CheckedSrml(std::string_view srml);
 // Any of the three kinds as the SRML to store.
 std::string ToSrml(std::string_view text, TextKind kind);

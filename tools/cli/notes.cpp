@@ -15,7 +15,10 @@ namespace {
 // --sort keys and the store's sort codes (title, creation date, update date
 // falling back to creation, size).
 constexpr std::array<std::pair<std::string_view, int>, 4> kSortCodes = {
-    {{"title", 0}, {"created", 2}, {"updated", 3}, {"size", 7}}};
+    {{"title", SR_SORT_TITLE},
+     {"created", SR_SORT_CREATED},
+     {"updated", SR_SORT_UPDATED},
+     {"size", SR_SORT_SIZE}}};
 
 // The loader of note records; released at scope exit.
 class NoteLoader {
