@@ -18,9 +18,14 @@ trap 'rm -rf "$demo"' EXIT
 export XDG_DATA_HOME="$demo/data" XDG_CONFIG_HOME="$demo/config"
 store="$demo/demo.db"
 
+# Prints the command as one would type it, then runs it on the demo store.
 run() {
+  local shown=() word
+  for word in "$@"; do
+    if [[ $word =~ ^[A-Za-z0-9_./:=-]+$ ]]; then shown+=("$word"); else shown+=("'$word'"); fi
+  done
   echo
-  echo "\$ scrivora $*"
+  echo "\$ scrivora ${shown[*]}"
   "$cli" --store "$store" "$@"
 }
 

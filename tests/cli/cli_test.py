@@ -308,6 +308,7 @@ class ListAndSearchTest(CliTest):
                                                                      "Aaa list"]),
                              (["list", "--notebook", "home"], ["Aaa list", "Bread"]),
                              (["list", "--tag", "europe"], ["Lisbon"]),
+                             (["list", "--tag", "places"], ["Lisbon"]),  # sub-tags count
                              (["list", "--notebook", "Home", "--tag", "food"], ["Bread"])):
             with self.subTest(args=args):
                 self.assertEqual(self.titles(*args), titles)

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
+#include <set>
 
 #include "args.h"
 #include "commands.h"
@@ -19,6 +20,32 @@ std::vector<uint32_t> Intersect(std::vector<uint32_t> a, std::vector<uint32_t> b
   std::vector<uint32_t> both;
   std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
   return both;
+}
+
+// The notes carrying the tag or one of its sub-tags.
+std::vector<uint32_t> TaggedNotes(const Store& store, uint32_t tag) {
+  std::vector<uint32_t> notes;
+  std::set<uint32_t> seen;
+  std::vector<uint32_t> pending = {tag};
+  while (!pending.empty()) {
+    const uint32_t next = pending.back();
+    pending.pop_back();
+    if (!seen.insert(next).second) continue;
+    uint32_t* array = nullptr;
+    uint32_t count = 0;
+    int flag = 0;
+    CSRBaseGetCategoryNotes(store.db(), next, &array, &count, &flag);
+    const std::vector<uint32_t> tagged = TakeUids(array, count);
+    if (flag != 0) FailInLibrary("CSRBaseGetCategoryNotes");
+    notes.insert(notes.end(), tagged.begin(), tagged.end());
+    CSRBaseGetSubCategories(store.db(), next, &array, &count, &flag);
+    const std::vector<uint32_t> children = TakeUids(array, count);
+    if (flag != 0) FailInLibrary("CSRBaseGetSubCategories");
+    pending.insert(pending.end(), children.begin(), children.end());
+  }
+  std::sort(notes.begin(), notes.end());
+  notes.erase(std::unique(notes.begin(), notes.end()), notes.end());
+  return notes;
 }
 
 // A note filter for one search; released at scope exit.
@@ -93,7 +120,7 @@ int RunInit(Context& context, const Words& words) {
 int RunList(Context& context, const Words& words) {
   const Args args(
       words, {{"notebook", true}, {"tag", true}, {"sort", true}, {"desc"}, {"trash"}, {"json"}},
-      "scrivora list [--notebook N] [--tag T] " + SortUsage());
+      "scrivora list [--notebook N] [--tag T (and its sub-tags)] " + SortUsage());
   args.ExpectPositional(0, 0);
   const int order = SortCode(args.Value("sort").value_or("title"));
   const Store store(context.store, Store::Mode::kExisting);
@@ -107,12 +134,7 @@ int RunList(Context& context, const Words& words) {
     });
   }
   if (const auto name = args.Value("tag")) {
-    uint32_t* tagged = nullptr;
-    uint32_t count = 0;
-    int flag = 0;
-    CSRBaseGetCategoryNotes(db, store.Tag(*name), &tagged, &count, &flag);
-    notes = Intersect(std::move(notes), TakeUids(tagged, count));
-    if (flag != 0) FailInLibrary("CSRBaseGetCategoryNotes");
+    notes = Intersect(std::move(notes), TaggedNotes(store, store.Tag(*name)));
   }
   notes = SortNotes(store, std::move(notes), order, args.Has("desc"));
   PrintNotes(context, store, notes, trash, context.json || args.Has("json"));

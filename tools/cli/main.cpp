@@ -32,6 +32,7 @@ constexpr const char* kUsage =
     "  note show UID [--content|--html]\n"
     "  note trash UID | restore UID | delete UID\n"
     "  list [--notebook N] [--tag T] [--sort title|created|updated|size] [--desc] [--trash]\n"
+    "                                         --tag takes the tag's sub-tags too\n"
     "  search QUERY [--sort KEY] [--desc] [--trash]\n"
     "  stats\n"
     "\n"
