@@ -86,13 +86,11 @@ std::vector<uint32_t> RunQuery(const Store& store, const std::string& query,
   NoteFilter filter(store.db());
   SR_ERROR_RECORD error{};
   const bool parsed = NoteFilterSetQuery(filter.get(), WideText(query), 0, &error) != 0;
+  // A query error comes with its position text; any other failure without.
+  const bool queryError = error.text != nullptr;
   Bstr position(error.text);
-  if (!parsed) {
-    if (error.code != 0 && position.utf8().empty() && !query.empty()) {
-      throw Failure(kExitFailed, "the store could not run the query");
-    }
-    throw QueryFailure(query, position.utf8());
-  }
+  if (!parsed && !queryError) throw Failure(kExitFailed, "the store could not run the query");
+  if (!parsed) throw QueryFailure(query, position.utf8());
   uint32_t* found = nullptr;
   uint32_t count = 0;
   int flag = 0;

@@ -72,6 +72,8 @@ int Run(int argc, char** argv) {
       context.json = true;
     } else if (word == "--store" && i + 1 < argc) {
       storePath = argv[++i];
+    } else if (word == "--store") {
+      throw cli::Failure(cli::kExitUsage, "--store needs a path");
     } else if (word.starts_with("--store=")) {
       storePath = word.substr(8);
     } else if (word.starts_with("-")) {
