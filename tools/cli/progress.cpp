@@ -1,0 +1,73 @@
+#include "progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace scrivora::cli {
+namespace {
+
+std::chrono::milliseconds DelayFromEnvironment() {
+  if (const char* value = std::getenv("SCRIVORA_PROGRESS_AFTER_MS"); value && *value) {
+    return std::chrono::milliseconds(std::strtol(value, nullptr, 10));
+  }
+  return std::chrono::seconds(1);
+}
+
+}  // namespace
+
+Progress::Progress(std::string label)
+    : label_(std::move(label)),
+      terminal_(::isatty(STDERR_FILENO) == 1),
+      start_(std::chrono::steady_clock::now()),
+      delay_(DelayFromEnvironment()),
+      ticker_([this] { Run(); }) {}
+
+Progress::~Progress() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  ticker_.join();
+  if (shown_ && terminal_) std::fputs("\r\033[K", stderr);
+}
+
+void Progress::Update(std::string label, size_t done, size_t total) {
+  std::lock_guard lock(mutex_);
+  label_ = std::move(label);
+  done_ = done;
+  total_ = total;
+}
+
+std::string Progress::Line() const {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  char buffer[64];
+  std::string line = "scrivora: " + label_;
+  if (total_ > 0) {
+    std::snprintf(buffer, sizeof buffer, " %zu/%zu", done_, total_);
+    line += buffer;
+  }
+  std::snprintf(buffer, sizeof buffer, " (%.1f s)", seconds);
+  return line + buffer;
+}
+
+void Progress::Run() {
+  std::unique_lock lock(mutex_);
+  if (wake_.wait_until(lock, start_ + delay_, [this] { return stopping_; })) return;
+  const auto interval = terminal_ ? std::chrono::milliseconds(100) : std::chrono::seconds(1);
+  do {
+    const std::string line = Line();
+    if (terminal_) {
+      std::fprintf(stderr, "\r\033[K%s", line.c_str());
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    std::fflush(stderr);
+    shown_ = true;
+  } while (!wake_.wait_for(lock, interval, [this] { return stopping_; }));
+}
+
+}  // namespace scrivora::cli

@@ -1,0 +1,170 @@
+#include "store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "failure.h"
+#include "library.h"
+
+namespace scrivora::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string InitHint(const StoreLocation& location) {
+  return location.isDefault ? "create one with: scrivora init"
+                            : "create one with: scrivora --store " + location.path + " init";
+}
+
+// Takes the advisory lock that keeps other programs off the store; the lock
+// lives as long as the descriptor.
+int LockStoreFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    throw Failure(kExitFailed, "cannot open " + path + ": " + std::strerror(errno));
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) {
+      throw Failure(kExitStoreBusy,
+                    "the store " + path + " is in use by another process; try again when it ends");
+    }
+    throw Failure(kExitFailed, "cannot lock " + path + ": " + std::strerror(error));
+  }
+  return fd;
+}
+
+// The members of a list the library hands out as (array, count).
+template <class F>
+std::vector<uint32_t> ListOf(const char* name, F&& get) {
+  uint32_t* array = nullptr;
+  uint32_t count = 0;
+  int flag = 0;
+  get(&array, &count, &flag);
+  std::vector<uint32_t> uids = TakeUids(array, count);
+  if (flag != 0) FailInLibrary(name);
+  return uids;
+}
+
+}  // namespace
+
+std::string DefaultStorePath() {
+  Bstr folder;
+  if (!Global_GetDatabasePath(folder.out())) {
+    throw Failure(kExitFailed, "the library reports no database folder; use --store PATH");
+  }
+  return folder.utf8() + std::string(kDefaultStoreName);
+}
+
+Store::Store(const StoreLocation& location, Mode mode) : path_(location.path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path_, error);
+  if (fs::is_directory(status)) {
+    throw Failure(kExitFailed, path_ + " is a folder, not a store file");
+  }
+  if (!fs::exists(status)) {
+    if (mode == Mode::kExisting) {
+      throw Failure(kExitNoStore, "no store at " + path_, {InitHint(location)});
+    }
+    const fs::path parent = fs::path(path_).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, error);
+    std::ofstream file(path_, std::ios::binary | std::ios::app);
+    if (!file) throw Failure(kExitFailed, "cannot create " + path_);
+    created_ = true;
+  }
+  lockFd_ = LockStoreFile(path_);
+  db_ = CSRBaseCreateInstance();
+  int flag = 0;
+  if (!db_ || !CSRBaseOpen(db_, WideText(path_), nullptr, &flag)) {
+    CSRBaseDeleteInstance(db_);
+    ::close(lockFd_);
+    if (created_) fs::remove(path_, error);
+    throw Failure(kExitFailed, "cannot open the store " + path_ +
+                                   ": it is not a store file, or it is damaged or newer than "
+                                   "this program");
+  }
+}
+
+Store::~Store() {
+  int flag = 0;
+  CSRBaseClose(db_, &flag);
+  CSRBaseDeleteInstance(db_);
+  ::close(lockFd_);
+}
+
+std::vector<uint32_t> Store::Notebooks() const {
+  return ListOf("CSRBaseGetNotebooks",
+                [&](uint32_t** a, uint32_t* n, int* f) { CSRBaseGetNotebooks(db_, a, n, f); });
+}
+
+std::vector<uint32_t> Store::Tags() const {
+  return ListOf("CSRBaseGetCategories",
+                [&](uint32_t** a, uint32_t* n, int* f) { CSRBaseGetCategories(db_, a, n, f); });
+}
+
+std::vector<uint32_t> Store::ActiveNotes() const {
+  // This one takes the count before the array.
+  return ListOf("CSRBaseGetActiveNotes",
+                [&](uint32_t** a, uint32_t* n, int* f) { CSRBaseGetActiveNotes(db_, n, a, f); });
+}
+
+std::vector<uint32_t> Store::DeletedNotes() const {
+  return ListOf("CSRBaseGetDeletedNotes",
+                [&](uint32_t** a, uint32_t* n, int* f) { CSRBaseGetDeletedNotes(db_, a, n, f); });
+}
+
+std::vector<uint32_t> Store::Resources() const {
+  return ListOf("CSRBaseGetResources",
+                [&](uint32_t** a, uint32_t* n, int* f) { CSRBaseGetResources(db_, a, n, f); });
+}
+
+std::vector<uint32_t> Store::SavedSearches() const {
+  return ListOf("CSRBaseGetSavedSearches",
+                [&](uint32_t** a, uint32_t* n, int* f) { CSRBaseGetSavedSearches(db_, a, n, f); });
+}
+
+std::string Store::Name(uint32_t uid) const {
+  Bstr name;
+  SR_CHECKED(CSRBaseGetDisplayName, db_, name.out(), uid, SR_BOOL{1});
+  return name.utf8();
+}
+
+uint32_t Store::Find(const std::vector<uint32_t>& items, std::string_view name) const {
+  uint32_t folded = 0;
+  int foldedCount = 0;
+  for (const uint32_t uid : items) {
+    const std::string itemName = Name(uid);
+    if (itemName == name) return uid;
+    if (EqualsIgnoringAsciiCase(itemName, name)) folded = uid, ++foldedCount;
+  }
+  return foldedCount == 1 ? folded : 0;
+}
+
+uint32_t Store::Notebook(std::string_view name) const {
+  const uint32_t uid = Find(Notebooks(), name);
+  if (!uid) throw Failure(kExitFailed, "no notebook named \"" + std::string(name) + "\"");
+  return uid;
+}
+
+uint32_t Store::Tag(std::string_view name) const {
+  const uint32_t uid = Find(Tags(), name);
+  if (!uid) throw Failure(kExitFailed, "no tag named \"" + std::string(name) + "\"");
+  return uid;
+}
+
+void Store::RequireNote(uint32_t uid) const {
+  for (const auto& list : {ActiveNotes(), DeletedNotes()}) {
+    if (std::find(list.begin(), list.end(), uid) != list.end()) return;
+  }
+  throw Failure(kExitFailed, "no note with uid " + std::to_string(uid));
+}
+
+}  // namespace scrivora::cli
