@@ -161,8 +161,14 @@ void CNoteLoader::Load(uint32_t uid, uint32_t flags, NoteSummary& summary) const
   {
     CStatement st = connection.Statement(kNoteRows);
     if (!st.BindUInt(1, uid)) ThrowBindFailure("uid=%u", uid);
-    while (st.Step() == SQLITE_ROW) {
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW) {
       dispatch.Row(st.ColumnUInt(1), st.ColumnUInt(2), st.ColumnBlob(0));
+    }
+    // A read that stops early (busy, I/O error, corruption) must not hand out
+    // a half-filled record as if it were the note.
+    if (rc != SQLITE_DONE) {
+      throw CDBException(CDBException::None, sqlite3_errmsg(connection.handle()));
     }
   }
   if (!dispatch.tags().empty()) summary.tags = TagText(connection, dispatch.tags());

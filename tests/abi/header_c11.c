@@ -5,10 +5,22 @@
 
 /* The note loader's record is laid out field by field as the caller reads it. */
 #if UINTPTR_MAX == UINT64_MAX
+_Static_assert(offsetof(SR_NOTE_SUMMARY, uid) == 0, "uid");
+_Static_assert(offsetof(SR_NOTE_SUMMARY, notebook) == 4, "notebook");
 _Static_assert(offsetof(SR_NOTE_SUMMARY, title) == 8, "title");
+_Static_assert(offsetof(SR_NOTE_SUMMARY, author) == 16, "author");
+_Static_assert(offsetof(SR_NOTE_SUMMARY, content) == 24, "content");
+_Static_assert(offsetof(SR_NOTE_SUMMARY, tags) == 32, "tags");
 _Static_assert(offsetof(SR_NOTE_SUMMARY, created) == 40, "created");
+_Static_assert(offsetof(SR_NOTE_SUMMARY, updated) == 48, "updated");
+_Static_assert(offsetof(SR_NOTE_SUMMARY, deleted) == 56, "deleted");
+_Static_assert(offsetof(SR_NOTE_SUMMARY, subjectDate) == 64, "subjectDate");
 _Static_assert(offsetof(SR_NOTE_SUMMARY, source) == 72, "source");
+_Static_assert(offsetof(SR_NOTE_SUMMARY, sourceUrl) == 80, "sourceUrl");
+_Static_assert(offsetof(SR_NOTE_SUMMARY, sourceApplication) == 88, "sourceApplication");
 _Static_assert(offsetof(SR_NOTE_SUMMARY, latitude) == 96, "latitude");
+_Static_assert(offsetof(SR_NOTE_SUMMARY, longitude) == 104, "longitude");
+_Static_assert(offsetof(SR_NOTE_SUMMARY, altitude) == 112, "altitude");
 _Static_assert(offsetof(SR_NOTE_SUMMARY, isDeleted) == 120, "isDeleted");
 _Static_assert(offsetof(SR_NOTE_SUMMARY, syncRequired) == 121, "syncRequired");
 _Static_assert(offsetof(SR_NOTE_SUMMARY, size) == 124, "size");

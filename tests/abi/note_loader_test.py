@@ -95,6 +95,18 @@ class NoteLoaderTest(sr.OpenStoreTest):
         self.add_attr(self.note, "DATE_UPDATED", DATE, struct.pack("<d", 738001.5))
         self.add_attr(self.note, "LATITUDE", TEXT, utf8z("47.25"))
         self.add_attr(self.note, "ALTITUDE", TEXT, utf8z("high"))
+        # Every other field gets a value of its own, so two fields swapped show.
+        self.add_attr(self.note, "SOURCE", TEXT, utf8z("web.clip"))
+        self.add_attr(self.note, "SOURCEURL", TEXT, utf8z("http://example.org/"))
+        self.add_attr(self.note, "SOURCEAPP", TEXT, utf8z("clipper"))
+        self.add_attr(self.note, "DATE_CREATED", DATE, struct.pack("<d", 738000.25))
+        self.add_attr(self.note, "DATE_DELETED", DATE, struct.pack("<d", 738002.75))
+        self.add_attr(self.note, "SUBJECT_DATE", DATE, struct.pack("<d", 738003.125))
+        self.add_attr(self.note, "LONGITUDE", TEXT, utf8z("-122.5"))
+        # Membership of a query is a tag link of another index: not a tag.
+        self.add_item(900004, 2, "Zz query")
+        self.add_attr(self.note, sr.CSRBaseAidCategory(self.db), NOTE_TAG_SIDE | 1 << 16,
+                      links(900004))
         self.trashed = 900011
         self.add_item(self.trashed, 1, "old")
         self.add_attr(self.trashed, "DELETED_NOTES", MEMBER_SIDE, links(7))
@@ -126,10 +138,11 @@ class NoteLoaderTest(sr.OpenStoreTest):
                 self.assertEqual((r["uid"], r["notebook"]), (self.note, 900001))
                 self.assertEqual((r["title"], r["author"], r["content"], r["tags"]),
                                  ("Caf\u00e9", "Ann", "<sr-note>hi</sr-note>", "Alpha, beta"))
-                self.assertEqual((r["updated"], r["created"], r["latitude"], r["altitude"]),
-                                 (738001.5, 0, 47.25, 0))
+                self.assertEqual((r["created"], r["updated"], r["deleted"], r["subjectDate"]),
+                                 (738000.25, 738001.5, 738002.75, 738003.125))
+                self.assertEqual((r["latitude"], r["longitude"], r["altitude"]), (47.25, -122.5, 0))
                 self.assertEqual((r["source"], r["sourceUrl"], r["sourceApplication"]),
-                                 ("", "", ""))
+                                 ("web.clip", "http://example.org/", "clipper"))
                 self.assertEqual((r["isDeleted"], r["syncRequired"], r["size"]),
                                  (0, 0, len("<sr-note>hi</sr-note>")))
 
