@@ -1,5 +1,6 @@
 #include "api/srbase_families.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -86,12 +87,18 @@ CTran* CallerTran(const CSRBase& database, SR_TRAN* tran) {
 CItem* ItemOf(CTran& tran, uint32_t uid, Kinds kinds) {
   CItem* item = tran.GetItem(uid);
   if (!item) return nullptr;
+  if (kinds == kAnyKind) return item;
   const bool known_kind = item->type() < 32 && (kinds & KindOf(item->type())) != 0;
   return known_kind ? item : (Fail(ErrorCode::INVALID_PARAM), nullptr);
 }
 
 CItem* StoreItem(CTran& tran) {
   return tran.GetItem(AidOf(tran, Wk::BASE_ITEM));
+}
+
+bool IsStoreOwnItem(const CTran& tran, uint32_t uid) {
+  return tran.attached() &&
+         std::ranges::find(tran.database().aids(), uid) != tran.database().aids().end();
 }
 
 // --- Text ---

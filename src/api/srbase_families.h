@@ -27,8 +27,9 @@ namespace scrivora::api {
 
 // --- Arguments ---
 
-// The item kinds an export accepts, as a mask of 1 << item type. An item of
-// another kind fails the call with INVALID_PARAM and the zero result.
+// The item kinds an export accepts, as a mask of 1 << item type; kAnyKind
+// takes every item, also one of a type past the mask. An item of another
+// kind fails the call with INVALID_PARAM and the zero result.
 using Kinds = uint32_t;
 constexpr Kinds KindOf(uint32_t type) {
   return 1u << type;
@@ -42,7 +43,6 @@ inline constexpr Kinds kNotebook = KindOf(kTypeNotebook);
 inline constexpr Kinds kSavedSearch = KindOf(kTypeSavedSearch);
 inline constexpr Kinds kQuery = KindOf(kTypeQuery);
 inline constexpr Kinds kAd = KindOf(kTypeAdvertisement);
-inline constexpr Kinds kStoreKind = KindOf(kTypeInternal);
 
 // A field an export reads or writes: a well-known attribute (index 0), or
 // kName, the item's name (TEXT aid 0).
@@ -63,6 +63,10 @@ CTran* CallerTran(const CSRBase& database, SR_TRAN* tran);
 CItem* ItemOf(CTran& tran, uint32_t uid, Kinds kinds);
 // The store item.
 CItem* StoreItem(CTran& tran);
+// Whether the uid is one of the store's own items (its attribute
+// definitions, lists and store item): no caller deletes or renames them, as
+// every value that names one would lose its meaning.
+bool IsStoreOwnItem(const CTran& tran, uint32_t uid);
 
 // --- Frames: each runs its body in the failure frame on an open store ---
 

@@ -1,6 +1,7 @@
 // The database family of generic items, lists and counts.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "api/srbase_families.h"
@@ -13,9 +14,19 @@ using scrivora::Wk;
 
 namespace {
 
-// The generic delete takes any item but the store's own definition, list and
-// store items: losing one would orphan every value that names it.
-constexpr api::Kinds kDeletable = api::kAnyKind & ~api::kStoreKind;
+// The generic delete and rename take any item of any type but the store's
+// own items.
+bool KillCallerItem(CTran& tran, uint32_t uid) {
+  if (api::IsStoreOwnItem(tran, uid)) return scrivora::Fail(scrivora::ErrorCode::INVALID_PARAM);
+  return tran.KillItem(uid);
+}
+
+bool NameCallerItem(CTran& tran, scrivora::CItem& item, std::u16string_view name) {
+  if (api::IsStoreOwnItem(tran, item.uid())) {
+    return scrivora::Fail(scrivora::ErrorCode::INVALID_PARAM);
+  }
+  return tran.SetText(item, api::FieldAid(tran, api::kName), 0, name) != nullptr;
+}
 
 // The active notes followed by the trashed ones.
 SR_BOOL GetAllNotes(SR_DATABASE* database, uint32_t** uids, uint32_t* count, int* flag) {
@@ -53,7 +64,7 @@ SR_API uint32_t SR_CALL CSRBaseCreateItem(SR_DATABASE* database, SR_TRAN* tran,
 
 SR_API SR_BOOL SR_CALL CSRBaseDeleteItem(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
                                          int* error) {
-  return api::DeleteItem(database, tran, uid, kDeletable, error);
+  return api::DeleteItem(database, tran, uid, api::kAnyKind, error, KillCallerItem);
 }
 
 SR_API SR_BOOL SR_CALL CSRBaseDeleteCategory(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
@@ -63,7 +74,7 @@ SR_API SR_BOOL SR_CALL CSRBaseDeleteCategory(SR_DATABASE* database, SR_TRAN* tra
 
 SR_API int32_t SR_CALL CSRBaseDeleteItems(SR_DATABASE* database, SR_TRAN* tran,
                                           const uint32_t* uids, uint32_t count, int* error) {
-  return api::DeleteItems(database, tran, uids, count, kDeletable, error);
+  return api::DeleteItems(database, tran, uids, count, api::kAnyKind, error, KillCallerItem);
 }
 
 SR_API SR_GUID SR_CALL CSRBaseGetItemGuid(SR_DATABASE* database, uint32_t uid) {
@@ -94,7 +105,7 @@ SR_API SR_BOOL SR_CALL CSRBaseGetDisplayName(SR_DATABASE* database, SR_BSTR* out
 
 SR_API SR_BOOL SR_CALL CSRBaseSetDisplayName(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid,
                                              const SR_WCHAR* text, int* error) {
-  return api::SetText(database, tran, uid, api::kAnyKind, api::kName, text, error);
+  return api::SetText(database, tran, uid, api::kAnyKind, NameCallerItem, text, error);
 }
 
 SR_API SR_BOOL SR_CALL CSRBaseSortNotes(SR_DATABASE* database, uint32_t* uids, uint32_t* count,

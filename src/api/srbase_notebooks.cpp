@@ -98,11 +98,13 @@ SR_BOOL GetInfo(SR_DATABASE* database, SR_NOTEBOOK_INFO* info, int* flag) {
   const uint32_t uid = info->uid;
   *info = SR_NOTEBOOK_INFO{};
   info->uid = uid;
-  const auto values = ReadNotebooks(database, std::span(&uid, 1), flag);
-  NotebookValues unread;
-  unread.name = Decimal(uid);
-  FillInfo(*info, values ? values->front() : unread);
-  return values && values->front().found;
+  return api::Frame(flag, [&]() -> SR_BOOL {
+    const auto values = ReadNotebooks(database, std::span(&uid, 1), flag);
+    NotebookValues unread;
+    unread.name = Decimal(uid);
+    FillInfo(*info, values ? values->front() : unread);
+    return values && values->front().found;
+  });
 }
 
 }  // namespace

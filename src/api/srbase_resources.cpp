@@ -278,7 +278,9 @@ SR_API double SR_CALL CSRBaseGetResourceUpdatedDate(SR_DATABASE* database, uint3
 
 SR_API SR_BOOL SR_CALL CSRBaseSetResourceAttachment(SR_DATABASE* database, uint32_t uid,
                                                     SR_BOOL value, int* error) {
-  return api::SetUInt(database, nullptr, uid, api::kResource, Wk::ATTACHMENT, value, error);
+  // Stored as 0 or 1 whatever byte the caller passes.
+  return api::SetUInt(database, nullptr, uid, api::kResource, Wk::ATTACHMENT, value != 0 ? 1 : 0,
+                      error);
 }
 
 SR_API SR_BOOL SR_CALL CSRBaseGetResourceAttachment(SR_DATABASE* database, uint32_t uid,

@@ -38,7 +38,10 @@ SR_BOOL SetParent(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, api::Kinds
 SR_BOOL GetSavedSearch(SR_DATABASE* database, uint32_t uid, SR_BSTR* query, uint8_t* flags,
                        int* flag) {
   if (flags) *flags = 0;
-  if (!query || !flags) return scrivora::Fail(scrivora::ErrorCode::INVALID_PARAM);
+  if (!query || !flags) {
+    api::SetBstr(query, u"");
+    return scrivora::Fail(scrivora::ErrorCode::INVALID_PARAM);
+  }
   std::u16string text;
   const SR_BOOL found = api::ReadItem<SR_BOOL>(
       database, uid, api::kSavedSearch, flag, [&](CTran& tran, const CItem& search) -> SR_BOOL {

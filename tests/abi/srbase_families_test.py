@@ -67,12 +67,16 @@ class FamilyTest(sr.OpenStoreTest):
         ok = sr.AutoTranCommit(tran, ctypes.byref(record))
         return ok, take_bstr(record.text)
 
+    def well_known(self, name):
+        """The uid of a well-known item (an attribute's aid) in this store."""
+        rows = self.query("SELECT uid FROM attrs WHERE aid = 0 AND data = CAST(? AS BLOB)",
+                          name.encode() + b"\0")
+        self.assertEqual(len(rows), 1, name)
+        return rows[0][0]
+
     def clear_pending_total(self):
         """Removes every upload delta behind the library's back."""
-        rows = self.query("SELECT uid FROM attrs WHERE aid = 0 AND data = CAST(? AS BLOB)",
-                          b"QUOTAHITDELTA\0")
-        self.assertEqual(len(rows), 1)
-        self.exec_sql("DELETE FROM attrs WHERE aid = %d" % rows[0][0])
+        self.exec_sql("DELETE FROM attrs WHERE aid = %d" % self.well_known("QUOTAHITDELTA"))
 
     def query(self, sql, *args):
         with sqlite3.connect("file:%s?mode=ro" % self.path, uri=True) as connection:
@@ -117,6 +121,33 @@ class ItemsAndListsTest(FamilyTest):
         self.assertEqual(sr.CSRBaseDeleteItems(self.db, None, uids_in([item, 999999]), 2, self.f),
                          1)
         self.assertEqual(self.display_name(item, 1), (0, ""))
+
+    def test_items_of_any_type_but_not_the_stores_own_are_named_and_deleted(self):
+        for kind in (0, 3, 40):
+            with self.subTest(type=kind):
+                one, two = (sr.CSRBaseCreateItem(self.db, None, None, kind, self.f)
+                            for _ in range(2))
+                self.assertTrue(one and two)
+                self.assertEqual(sr.CSRBaseSetDisplayName(self.db, None, one, utf16("n"), self.f),
+                                 1)
+                self.assertEqual(self.display_name(one, 0), (1, "n"))
+                self.assertEqual(bytes(sr.CSRBaseGetItemGuid(self.db, one)), bytes(16))
+                self.assertEqual(sr.CSRBaseDeleteItem(self.db, None, one, self.f), 1)
+                self.assertEqual(sr.CSRBaseDeleteItems(self.db, None, uids_in([two]), 1, self.f),
+                                 1)
+                self.assertEqual(self.display_name(one, 1), (0, ""))
+                self.assertEqual(self.display_name(two, 1), (0, ""))
+        # Every definition, list and the store item stay as they are.
+        ok, own = self.uids(sr.CSRBaseGetAttributes)
+        self.assertIn(self.well_known("BASE_ITEM"), own)
+        self.assertEqual(sr.CSRBaseDeleteItems(self.db, None, uids_in(own), len(own), self.f), 0)
+        for uid in (sr.CSRBaseAidContent(self.db), self.well_known("ACTIVE_NOTES"),
+                    self.well_known("BASE_ITEM")):
+            self.assertEqual(sr.CSRBaseDeleteItem(self.db, None, uid, self.f), 0)
+            self.assertEqual(sr.CSRBaseSetDisplayName(self.db, None, uid, utf16("x"), self.f), 0)
+            self.assertEqual(sr.CSRBaseSetNoteTitle(self.db, None, uid, utf16("x"), self.f), 0)
+        self.assertEqual(self.display_name(sr.CSRBaseAidContent(self.db), 0), (1, "CONTENT"))
+        self.assertEqual(self.uids(sr.CSRBaseGetAttributes), (1, own))
 
 
 class NotesTest(FamilyTest):
@@ -240,6 +271,33 @@ class TransactionTest(FamilyTest):
         note = self.note("kept")
         self.assertEqual(sr.CSRBaseSetNoteTitle(self.db, None, note, utf16(" "), self.f), 0)
         self.assertEqual(self.text(sr.CSRBaseGetNoteTitle, note), (1, "kept"))
+
+    def test_a_change_a_callback_denies_is_not_kept(self):
+        asked = []
+
+        def deny(tran, flag):
+            asked.append(tran)
+            flag[0] = 1
+
+        note = self.note()
+        # An upload limit of 10 bytes: the content below would pass it.
+        self.exec_sql("INSERT INTO attrs (uid, aid, afl, csn, data) VALUES (%d, %d, 6, 1, X'%s')"
+                      % (self.well_known("BASE_ITEM"), self.well_known("ACCT_UPLOADLIMIT"),
+                         (10).to_bytes(8, "little").hex()))
+        callback = sr.CREATE_CALLBACK["SRBase"](self.db)
+        try:
+            allow = sr.DENY_DELEGATE(lambda handle, flag: None)
+            ignore = sr.DATABASE_DELEGATE(lambda handle: None)
+            delegates = [allow, allow, ignore, ignore, sr.DENY_DELEGATE(deny),
+                         sr.COMMITTED_DELEGATE(lambda tran, flags: None)]
+            sr.SET_DELEGATES["SRBase"](callback, *delegates)
+            self.assertEqual(sr.CSRBaseSetNoteContent(self.db, None, note, utf16("z" * 100),
+                                                      self.f), 0)
+        finally:
+            sr.RELEASE["DeleteSRBaseCallback"](callback)
+        self.assertEqual(len(asked), 1)
+        self.assertEqual(self.text(sr.CSRBaseGetNoteContent, note), (0, ""))
+        self.assertEqual(sr.CSRBaseGetQuotaHitDelta(self.db, self.f), 0)
 
     def test_a_unit_of_work_of_another_database_is_refused(self):
         other = sr.CSRBaseCreateInstance()
@@ -382,6 +440,10 @@ class TagsQueriesLocationsTest(FamilyTest):
         self.assertEqual(sr.CSRBaseGetSavedSearch(self.db, search, ctypes.byref(out), None,
                                                   ctypes.byref(flags), self.f), 1)
         self.assertEqual((take_bstr(out.value), flags.value), ("tag:a", 1))
+        out = BSTR()
+        self.assertEqual(sr.CSRBaseGetSavedSearch(self.db, search, ctypes.byref(out), None, None,
+                                                  self.f), 0)
+        self.assertEqual(take_bstr(out.value), "")  # the text out is filled all the same
         self.assertEqual(sr.CSRBaseSetSavedSearch(self.db, None, search, utf16("any:"), self.f), 1)
         self.assertEqual(sr.CSRBaseSetQueryQuery(self.db, None, query, utf16("q text"), self.f), 1)
         self.assertEqual(take_bstr(sr.CSRBaseGetQueryQuery(self.db, query, self.f)), "q text")
@@ -482,8 +544,43 @@ class ResourcesTest(FamilyTest):
                 if getter is not sr.CSRBaseGetResourceCreatedDate:  # stamped when made
                     self.assertEqual(getter(self.db, bare, self.f), 0)
         self.assertEqual(sr.CSRBaseGetResourceAttachment(self.db, resource, self.f), 0)
-        self.assertEqual(sr.CSRBaseSetResourceAttachment(self.db, resource, 1, self.f), 1)
-        self.assertEqual(sr.CSRBaseGetResourceAttachment(self.db, resource, self.f), 1)
+        stored = "SELECT data FROM attrs WHERE uid = ? AND aid = ?"
+        for value, kept in [(7, 1), (0, 0), (255, 1)]:  # kept as 0 or 1
+            self.assertEqual(sr.CSRBaseSetResourceAttachment(self.db, resource, value, self.f), 1)
+            self.assertEqual(sr.CSRBaseGetResourceAttachment(self.db, resource, self.f), kept)
+            self.assertEqual(self.query(stored, resource, self.well_known("ATTACHMENT")),
+                             [(kept.to_bytes(4, "little"),)])
+
+    def test_aliases_serve_both_kinds(self):
+        note = self.note()
+        resource = sr.CSRBaseAddNoteResource(self.db, None, note, utf16("r"), None, 0, self.f)
+        self.assertEqual(sr.CSRBaseSetNoteSourceURL(self.db, None, resource, utf16("u"), self.f),
+                         1)
+        self.assertEqual(take_bstr(sr.CSRBaseGetResourceSourceURL(self.db, resource, self.f)),
+                         "u")
+        for setter, getter in [(sr.CSRBaseSetResourceCreatedDate, sr.CSRBaseGetNoteCreatedDate),
+                               (sr.CSRBaseSetResourceUpdatedDate, sr.CSRBaseGetNoteUpdatedDate)]:
+            with self.subTest(setter.__name__):
+                self.assertEqual(setter(self.db, None, note, 40003.5, self.f), 1)
+                self.assertEqual(getter(self.db, note, self.f), 40003.5)
+        # Neither reaches a tag.
+        tag = self.tag("t")
+        self.assertEqual(sr.CSRBaseSetNoteSourceURL(self.db, None, tag, utf16("u"), self.f), 0)
+        self.assertEqual(sr.CSRBaseSetResourceCreatedDate(self.db, None, tag, 1.0, self.f), 0)
+
+    def test_data_of_a_notes_alternative_resource(self):
+        note = self.note()
+        data = b"alternative" * 200
+        resource = sr.CSRBaseAddNoteResource(self.db, None, self.note(), utf16("alt"), data,
+                                             len(data), self.f)
+        # Link it as the note's alternative resource, both ends.
+        alt = self.well_known("ALT_RESOURCE")
+        for uid, afl, target in [(note, 0x50, resource), (resource, 0xA0, note)]:
+            self.exec_sql("INSERT INTO attrs (uid, aid, afl, csn, data) VALUES (%d, %d, %d, 1, "
+                          "X'%s')" % (uid, alt, afl, target.to_bytes(4, "little").hex()))
+        self.assertEqual(sr.CSRBaseHasAlternativeResources(self.db, note, self.f), 1)
+        self.assertEqual(self.data(sr.CSRBaseGetNoteResource, note, 1), (1, data))
+        self.assertEqual(self.data(sr.CSRBaseGetNoteResource, resource, 1), (0, b""))  # no note
 
 
 class AccountTest(FamilyTest):
