@@ -18,6 +18,7 @@
 #include "search/full_text_index.h"
 #include "search/note_filter.h"
 #include "store/item_kinds.h"
+#include "store/notes.h"
 #include "store/tags.h"
 #include "store/tran.h"
 
@@ -50,7 +51,7 @@ std::u16string Body(uint32_t n) {
 
 // Notes with a title, body text for the index, a creation date spread over
 // two years back from now, and tags: work on one in ten, draft on one in
-// twenty.
+// twenty; one note in four is in the notebook inbox.
 struct FilterStore {
   FilterStore() : path((std::filesystem::temp_directory_path() / "scrivora-bench-filter.db")) {
     std::filesystem::remove(path);
@@ -62,6 +63,7 @@ struct FilterStore {
       CTran tran(db);
       work = CreateTag(tran, Guid{}, u"work")->uid();
       draft = CreateTag(tran, Guid{}, u"draft")->uid();
+      inbox = CreateNotebook(tran, Guid{}, u"inbox")->uid();
       if (!tran.Commit()) std::abort();
     }
     const double now = Now();
@@ -78,6 +80,7 @@ struct FilterStore {
         if (n % 10 == 0) tags.push_back(work);
         if (n % 20 == 3) tags.push_back(draft);
         if (!tags.empty()) AddNoteTags(tran, *note, tags);
+        if (n % 4 == 1 && !SetNoteNotebook(tran, *note, inbox)) std::abort();
         notes.push_back(note->uid());
       }
       if (!tran.Commit(kCommitNoUploadSize | kCommitNoQuotaCheck | kCommitNoLimitCheck)) {
@@ -93,6 +96,7 @@ struct FilterStore {
   std::filesystem::path path;
   CSRBase db;
   std::vector<uint32_t> notes;
+  uint32_t inbox = 0;
 };
 
 FilterStore& Store() {
@@ -132,12 +136,16 @@ void BM_FilterAnyMode(benchmark::State& s) {
 void BM_FilterWordAndTag10k(benchmark::State& s) {
   RunFilter(s, u"travel tag:work", 10000);
 }
+void BM_FilterNotebookId(benchmark::State& s) {
+  RunFilter(s, u"id:" + AsciiToUtf16(std::to_string(Store().inbox)), kEvery);
+}
 BENCHMARK(BM_FilterTwoWords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterPhrase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterTag)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterDateTagWord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterAnyMode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterWordAndTag10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterNotebookId)->Unit(benchmark::kMillisecond);
 
 // The bare FTS3 statement for each match expression the full-text-only
 // queries make ("travel* garden*" runs as two searches in the filter, so

@@ -1,6 +1,7 @@
 #include "search/expressions.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <new>
 #include <vector>
@@ -463,25 +464,32 @@ std::u16string CExpEncryption::Describe() const {
 
 bool CExpByItemId::Parse(QueryCursor& cursor, size_t item_start, int) {
   uid_ = ReadIdValue(database(), cursor, item_start);
+  StoreReader store(database());
+  if (store.IsMember(uid_, Wk::ACTIVE_NOTES) || store.IsMember(uid_, Wk::DELETED_NOTES)) {
+    item_ = Item::Note;
+  } else if (store.IsMember(uid_, Wk::CATEGORIES)) {
+    item_ = Item::Tag;
+  } else if (store.IsMember(uid_, Wk::NOTEBOOKS)) {
+    item_ = Item::Notebook;
+  } else {
+    item_ = Item::None;
+  }
   return true;
 }
 
 bool CExpByItemId::Match(uint32_t note) {
+  if (item_ == Item::None) return Result(false);
+  if (item_ == Item::Note) return Result(note == uid_);
+  // The note names its notebook, and lists its tags, through the same links
+  // (or their trash forms) that the notebook or tag lists it by.
   StoreReader store(database());
-  const auto lists = [&](Wk forward, Wk old, uint32_t afl) {
-    for (Wk link : {forward, old}) {
-      if (std::ranges::binary_search(store.Links(uid_, store.aid(link), afl), note)) return true;
+  const bool tag = item_ == Item::Tag;
+  const uint32_t afl = tag ? kNoteTagSide : kNoteNotebookSide;
+  for (Wk link : tag ? std::array{Wk::CATEGORY, Wk::CATEGORYOLD}
+                     : std::array{Wk::NOTEBOOK, Wk::NOTEBOOKOLD}) {
+    if (std::ranges::binary_search(store.Links(note, store.aid(link), afl), uid_)) {
+      return Result(true);
     }
-    return false;
-  };
-  if (store.IsMember(uid_, Wk::ACTIVE_NOTES) || store.IsMember(uid_, Wk::DELETED_NOTES)) {
-    return Result(note == uid_);
-  }
-  if (store.IsMember(uid_, Wk::CATEGORIES)) {
-    return Result(lists(Wk::CATEGORY, Wk::CATEGORYOLD, kTagNoteSide));
-  }
-  if (store.IsMember(uid_, Wk::NOTEBOOKS)) {
-    return Result(lists(Wk::NOTEBOOK, Wk::NOTEBOOKOLD, kNotebookNoteSide));
   }
   return Result(false);
 }

@@ -315,7 +315,9 @@ class CExpEncryption final : public CExpression {
 };
 
 // The item of the id: the note itself, or a tag or notebook the note is in
-// (also through the links kept for notes in the trash).
+// (also through the links kept for notes in the trash). What the item is
+// (note, tag, notebook or none of them) is read once, with the value; a
+// note is then tested through its own links.
 class CExpByItemId final : public CExpression {
  public:
   explicit CExpByItemId(CSRBase& database) : CExpression(database, kQualifierId) {}
@@ -326,7 +328,10 @@ class CExpByItemId final : public CExpression {
   uint32_t uid() const { return uid_; }
 
  private:
+  enum class Item { None, Note, Tag, Notebook };
+
   uint32_t uid_ = 0;
+  Item item_ = Item::None;
 };
 
 // A qualifier the language names but does not implement: its parse fails.

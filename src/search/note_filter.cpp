@@ -79,8 +79,9 @@ std::vector<uint32_t> CNoteFilter::Filter(std::span<const uint32_t> candidates) 
   ConnectionRef connection = database_.Connection();
   CDBTransaction transaction(*connection, /*commit_at_end=*/true);
   UidSet c;
-  if (state_.notebook_uid != 0) {
-    c = NotebookNotes();
+  if (state_.notebook_given) {
+    // A name that found no notebook gives no candidates.
+    if (state_.notebook_uid != 0) c = NotebookNotes();
   } else {
     c.assign(candidates.begin(), candidates.end());
     Normalize(c);

@@ -27,7 +27,8 @@ class CNoteFilter {
   void SetQuery(std::u16string_view query, int reserved = 0);
 
   // The candidates (in any order, duplicates allowed; ignored when the query
-  // names a notebook, whose notes are the candidates then) that satisfy the
+  // names a notebook, whose notes are the candidates then, none when the
+  // name found no notebook) that satisfy the
   // query, ascending and unique. Full-text items narrow the candidates as
   // set operations first; the expressions are then tested note by note. All
   // mode: every item must hold; any mode: one is enough. A failed index

@@ -165,23 +165,21 @@ class Parser {
     std::unique_ptr<CExpression> expression = CreateExpression(database_, kind);
     if (!expression) cursor_.Fail(kCantCreate, start);
     expression->set_negated(negated);
+    // Listed before its value is read: an expression whose value fails stays
+    // in the state as far as it was read, and a later run applies it.
     state_.expressions.push_back(std::move(expression));
-    try {
-      state_.expressions.back()->Parse(cursor_, start, reserved_);
-    } catch (...) {
-      // An expression without its value would test something nobody asked.
-      state_.expressions.pop_back();
-      throw;
-    }
+    state_.expressions.back()->Parse(cursor_, start, reserved_);
   }
 
   void ReadNotebook(size_t start, bool negated) {
     if (negated) cursor_.Fail(kNotebookNegated, start);
-    if (HasItems() || state_.any_mode || notebook_given_) cursor_.Fail(kNotebookTooLate, start);
+    if (HasItems() || state_.any_mode || state_.notebook_given) {
+      cursor_.Fail(kNotebookTooLate, start);
+    }
     SearchPattern name;
     ReadPatternValue(cursor_, start, /*literal=*/true, /*collapse=*/false, name);
     if (cursor_.text[cursor_.pos - 1] == u'*') cursor_.Fail(kNotebookPrefix, start);
-    notebook_given_ = true;
+    state_.notebook_given = true;
     state_.notebook_name = name.text;
     state_.notebook_uid = FindNotebook(database_, name.text);
     if (state_.notebook_uid == 0) throw CSearchQueryException(kNoNotebook, name.text);
@@ -192,7 +190,6 @@ class Parser {
   int reserved_;
   QueryState& state_;
   bool read_item_ = false;
-  bool notebook_given_ = false;
 };
 
 }  // namespace
@@ -202,6 +199,7 @@ void QueryState::Clear() {
   items.clear();
   notebook_name.clear();
   notebook_uid = 0;
+  notebook_given = false;
   any_mode = false;
 }
 

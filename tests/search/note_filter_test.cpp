@@ -48,6 +48,7 @@ TEST_F(NoteFilterTest, QueriesOverTheStore) {
       {u"any: paris -paris", kAll},
       {u"any:", {}},
       {u"#", {}},
+      {u"-#", kAll},
       {u"tag:work", {"paris"}},
       {u"tag:work*", {"paris", "tripod"}},
       {u"tag:DRAFT", {"tripod"}},
@@ -63,6 +64,9 @@ TEST_F(NoteFilterTest, QueriesOverTheStore) {
       {u"created:20080301", {"paris"}},
       {u"created:20080101", {"paris", "tripod"}},
       {u"-created:20080101", {"image", "ink", "plain", "trashed"}},
+      {u"created:18991230", {"image", "ink", "paris", "trashed", "tripod"}},
+      {u"-created:18991230", {"plain"}},
+      {u"updated:18991230", {"image", "ink", "paris", "trashed", "tripod"}},
       {u"created:day", {}},
       {u"updated:week", {"paris", "trashed", "tripod"}},
       {u"todo:false", {"paris", "tripod"}},
@@ -117,11 +121,15 @@ TEST_F(NoteFilterTest, CandidatesAreASetUnlessANotebookIsNamed) {
 
 TEST_F(NoteFilterTest, AFailedQueryLeavesWhatWasReadBeforeIt) {
   CNoteFilter filter(db());
-  EXPECT_THROW(filter.SetQuery(u"trip -tag:\"open"), CSearchQueryException);
+  EXPECT_THROW(filter.SetQuery(u"trip -tag:\"work"), CSearchQueryException);
   EXPECT_EQ(filter.state().items.size(), 1u);
-  // The expression whose value failed is not kept half-read.
-  EXPECT_TRUE(filter.state().expressions.empty());
-  EXPECT_EQ(NamesOf(filter.Filter(AllNotes())), (Names{"paris", "plain", "trashed", "tripod"}));
+  // The expression whose value failed is kept as far as it was read.
+  EXPECT_EQ(filter.state().expressions.size(), 1u);
+  EXPECT_EQ(NamesOf(filter.Filter(AllNotes())), (Names{"plain", "trashed", "tripod"}));
+  // A notebook name that found no notebook leaves no candidates.
+  EXPECT_THROW(filter.SetQuery(u"notebook:Nowhere foo"), CSearchQueryException);
+  EXPECT_TRUE(filter.state().notebook_given);
+  EXPECT_EQ(filter.Filter(AllNotes()), std::vector<uint32_t>{});
   // The next query starts from nothing.
   filter.SetQuery(u"any:");
   EXPECT_EQ(filter.Filter(AllNotes()), std::vector<uint32_t>{});

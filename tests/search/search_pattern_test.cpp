@@ -7,6 +7,36 @@
 namespace scrivora {
 namespace {
 
+// Each unit against its class: white space (S), word character (W) or
+// punctuation (P), and whether it breaks a word as an ideograph; at the
+// edges of the ranges and at the units that look like members but are not.
+TEST(SearchPatternTest, CharacterClassesAtTheirEdges) {
+  struct Case {
+    char16_t unit;
+    char kind;
+    bool ideographic;
+  } const cases[] = {
+      {0x0009, 'S', false}, {0x000A, 'S', false}, {0x000B, 'P', false}, {0x000C, 'P', false},
+      {0x000D, 'S', false}, {0x0020, 'S', false}, {0x005F, 'W', false}, {0x007F, 'P', false},
+      {0x0080, 'W', false}, {0x303F, 'W', false}, {0x3040, 'W', true},  {0x318F, 'W', true},
+      {0x3190, 'W', false}, {0x31EF, 'W', false}, {0x31F0, 'W', true},  {0x31FF, 'W', true},
+      {0x3200, 'W', false}, {0x32FF, 'W', false}, {0x3300, 'W', true},  {0x337F, 'W', true},
+      {0x3380, 'W', false}, {0x33FF, 'W', false}, {0x3400, 'W', true},  {0x4DBF, 'W', true},
+      {0x4DC0, 'W', false}, {0x4DFF, 'W', false}, {0x4E00, 'W', true},  {0x9FFF, 'W', true},
+      {0xA000, 'W', false}, {0xD7FF, 'W', false}, {0xD800, 'P', false}, {0xDFFF, 'P', false},
+      {0xE000, 'W', false}, {0xF8FF, 'W', false}, {0xF900, 'W', true},  {0xFAFF, 'W', true},
+      {0xFB00, 'W', false}, {0xFEFF, 'W', false}, {0xFF00, 'W', true},  {0xFFEF, 'W', true},
+      {0xFFF0, 'W', false}, {0xFFFD, 'W', false}, {0xFFFE, 'P', false}, {0xFFFF, 'P', false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << static_cast<uint32_t>(c.unit));
+    EXPECT_EQ(IsQuerySpace(c.unit), c.kind == 'S');
+    EXPECT_EQ(IsQueryWordChar(c.unit), c.kind == 'W');
+    EXPECT_EQ(IsQueryPunctuation(c.unit), c.kind == 'P');
+    EXPECT_EQ(IsIdeographicBreak(c.unit), c.ideographic);
+  }
+}
+
 struct MatchCase {
   std::u16string_view pattern;
   bool prefix;
