@@ -5,8 +5,10 @@ import fcntl
 import json
 import os
 import shlex
+import sqlite3
 import subprocess
 import tempfile
+import time
 import unittest
 
 CLI = os.environ["SCRIVORA_CLI"]
@@ -29,14 +31,14 @@ class CliTest(unittest.TestCase):
         self.env.pop("SCRIVORA_PROGRESS_AFTER_MS", None)
         self.store = os.path.join(self.dir, "notes.db")
 
-    def cli(self, *args, status=OK, stdin=None, store=True, env=None, cwd=None):
+    def cli(self, *args, status=OK, stdin=None, store=True, env=None, cwd=None, timeout=120):
         argv = [CLI] + (["--store", self.store] if store else []) + list(args)
         done = subprocess.run(argv, input=stdin, capture_output=True, text=True,
-                              env=env or self.env, cwd=cwd, timeout=120)
+                              env=env or self.env, cwd=cwd, timeout=timeout)
         self.assertEqual(done.returncode, status,
                          f"{shlex.join(args)}\nstdout: {done.stdout}\nstderr: {done.stderr}")
-        if status != OK:
-            self.assertTrue(done.stderr.startswith("scrivora: "), done.stderr)
+        if status not in (OK, QUERY):  # a query error adds the query and a caret
+            self.assertRegex(done.stderr, r"\Ascrivora: [^\n]+\n\Z")
         return done
 
     def json(self, *args):
@@ -74,8 +76,8 @@ class CliTest(unittest.TestCase):
 class StoreTest(CliTest):
     def test_missing_store_says_how_to_create_it(self):
         done = self.cli("list", status=NO_STORE)
-        self.assertIn("no store at " + self.store, done.stderr)
-        self.assertIn(f"scrivora --store {self.store} init", done.stderr)
+        self.assertEqual(done.stderr, f"scrivora: no store at {self.store} "
+                                      f"(create one with: scrivora --store {self.store} init)\n")
         self.cli("init")
         self.assertIn("ready", self.cli("init").stdout)  # a second init keeps the store
         self.assertEqual(self.json("list"), [])
@@ -97,6 +99,19 @@ class StoreTest(CliTest):
             self.assertIn("in use by another process", done.stderr)
         self.cli("notebook", "list")
 
+    def test_store_being_written_by_another_program(self):
+        """Any program's write lock on the store is reported at once, not
+        waited out."""
+        self.cli("init")
+        for begin in ("BEGIN IMMEDIATE", "BEGIN EXCLUSIVE"):
+            with self.subTest(begin=begin):
+                other = sqlite3.connect(self.store, isolation_level=None)
+                other.execute(begin)
+                done = self.cli("list", status=BUSY, timeout=20)
+                self.assertIn("in use by another process", done.stderr)
+                other.close()
+        self.cli("note", "add", "--title", "free again")
+
     def test_file_that_is_not_a_store(self):
         self.file("notes.db", "just some text, not a database" * 100)
         self.assertIn("cannot open the store", self.cli("list", status=FAILED).stderr)
@@ -106,11 +121,12 @@ class StoreTest(CliTest):
 
     def test_usage_errors(self):
         self.cli("init")
-        for args, text in ((["frobnicate"], "unknown command"),
+        for args, text in (([], "missing command"),
+                           (["frobnicate"], "unknown command"),
                            (["list", "--colour"], "unknown option --colour"),
                            (["list", "--sort", "colour"], "unknown sort key"),
                            (["notebook"], "missing notebook command"),
-                           (["notebook", "add"], "missing argument"),
+                           (["notebook", "add"], "missing argument (usage: scrivora notebook add"),
                            (["tag", "add", "a", "b"], 'unexpected argument "b"'),
                            (["note", "show", "12x"], "not a note uid"),
                            (["note", "add", "--latitude", "north", "--longitude", "1"],
@@ -128,6 +144,14 @@ class StoreTest(CliTest):
         done = self.cli("list", env=env)
         self.assertRegex(done.stderr, r"scrivora: (list|reading notes).*\(\d+\.\d s\)")
         self.assertEqual(self.cli("list").stderr, "")  # quick commands stay quiet
+
+        # Time spent waiting on standard input is not the command's.
+        typing = subprocess.Popen([CLI, "--store", self.store, "note", "add", "--text", "-"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, env=self.env)
+        time.sleep(1.5)
+        out, err = typing.communicate("typed slowly\n", timeout=60)
+        self.assertEqual((typing.returncode, err), (OK, ""), out)
 
     def test_stats(self):
         self.populate()
@@ -315,6 +339,11 @@ class ListAndSearchTest(CliTest):
         table = self.cli("list").stdout.splitlines()
         self.assertEqual(table[0].split(), ["UID", "TITLE", "NOTEBOOK", "TAGS", "UPDATED", "SIZE"])
         self.assertEqual(table[-1], "3 notes")
+        # Notes never changed show their creation date as updated, in both forms.
+        notes = self.json("list")
+        self.assertEqual([n["updated"] for n in notes], [n["created"] for n in notes])
+        self.assertEqual([" ".join(line.split()[-3:-1]) for line in table[1:-1]],
+                         [n["updated"][:16].replace("T", " ") for n in notes])
 
     def test_search(self):
         self.populate()

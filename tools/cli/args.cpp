@@ -72,7 +72,7 @@ std::optional<double> Args::Number(std::string_view option) const {
 }
 
 void Args::Fail(const std::string& message) const {
-  throw Failure(kExitUsage, message, {"usage: " + usage_});
+  throw Failure(kExitUsage, message, "usage: " + usage_);
 }
 
 uint32_t ParseUid(const std::string& text) {

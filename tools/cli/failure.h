@@ -1,5 +1,6 @@
 // How the command-line program fails: one exception type carrying the exit
-// status and the line (plus any detail lines) printed on stderr.
+// status and the one line printed on stderr (with a hint in parentheses),
+// plus the lines under it that show a query's error.
 #ifndef SCRIVORA_TOOLS_CLI_FAILURE_H
 #define SCRIVORA_TOOLS_CLI_FAILURE_H
 
@@ -21,15 +22,20 @@ enum ExitStatus : int {
 
 class Failure : public std::runtime_error {
  public:
-  Failure(int status, const std::string& message, std::vector<std::string> detail = {})
-      : std::runtime_error(message), status_(status), detail_(std::move(detail)) {}
+  // `hint` (how to go on) ends the line in parentheses; `below` are printed
+  // under it as they are.
+  Failure(int status, const std::string& message, const std::string& hint = {},
+          std::vector<std::string> below = {})
+      : std::runtime_error(hint.empty() ? message : message + " (" + hint + ")"),
+        status_(status),
+        below_(std::move(below)) {}
 
   int status() const { return status_; }
-  const std::vector<std::string>& detail() const { return detail_; }
+  const std::vector<std::string>& below() const { return below_; }
 
  private:
   int status_;
-  std::vector<std::string> detail_;
+  std::vector<std::string> below_;
 };
 
 }  // namespace scrivora::cli

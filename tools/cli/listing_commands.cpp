@@ -76,7 +76,7 @@ Failure QueryFailure(const std::string& query, const std::string& position) {
     column = DisplayWidth(query.substr(0, at));
     what = "there is no notebook named \"" + position + "\"";
   }
-  return Failure(kExitQuery, what + " at column " + std::to_string(column + 1),
+  return Failure(kExitQuery, what + " at column " + std::to_string(column + 1), {},
                  {"  " + query, "  " + std::string(column, ' ') + "^"});
 }
 

@@ -53,7 +53,7 @@ constexpr CommandEntry kCommands[] = {
 
 void PrintFailure(const cli::Failure& failure) {
   std::fprintf(stderr, "scrivora: %s\n", failure.what());
-  for (const std::string& line : failure.detail()) std::fprintf(stderr, "%s\n", line.c_str());
+  for (const std::string& line : failure.below()) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 int Run(int argc, char** argv) {
@@ -78,14 +78,13 @@ int Run(int argc, char** argv) {
       storePath = word.substr(8);
     } else if (word.starts_with("-")) {
       throw cli::Failure(cli::kExitUsage, "unknown option " + std::string(word),
-                         {"run scrivora --help for the commands"});
+                         "run scrivora --help for the commands");
     } else {
       break;
     }
   }
   if (i == argc) {
-    std::fputs(kUsage, stderr);
-    return cli::kExitUsage;
+    throw cli::Failure(cli::kExitUsage, "missing command", "run scrivora --help for the commands");
   }
   const std::string_view name = argv[i];
   const cli::Words words(argv + i + 1, argv + argc);
@@ -98,7 +97,7 @@ int Run(int argc, char** argv) {
     return command.run(context, words);
   }
   throw cli::Failure(cli::kExitUsage, "unknown command \"" + std::string(name) + "\"",
-                     {"run scrivora --help for the commands"});
+                     "run scrivora --help for the commands");
 }
 
 }  // namespace

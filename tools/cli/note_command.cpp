@@ -60,7 +60,9 @@ std::string ContentFrom(Context& context, const Args& args) {
   if (!source) return PlainTextToSrml("");
   std::string text;
   if (*source == "-") {
+    if (context.progress) context.progress->Pause();
     text.assign(std::istreambuf_iterator<char>(*context.in), std::istreambuf_iterator<char>());
+    if (context.progress) context.progress->Resume();
   } else {
     text = ReadFile(*source);
   }
@@ -94,13 +96,14 @@ int Add(Context& context, const Words& words) {
     created = ParseDay(*text);
     if (!created) args.Fail("--created needs YYYY-MM-DD[THH:MM[:SS]], not \"" + *text + "\"");
   }
+  // The input first: the store stays free while standard input is typed.
+  std::string srml = ContentFrom(context, args);
   const Store store(context.store, Store::Mode::kExisting);
   SR_DATABASE* db = store.db();
   const uint32_t notebook = args.Has("notebook") ? store.Notebook(*args.Value("notebook"))
                                                  : SR_CHECKED(CSRBaseGetDefaultNotebook, db);
   std::vector<uint32_t> tags;
   for (const std::string& name : args.Values("tag")) tags.push_back(store.Tag(name));
-  std::string srml = ContentFrom(context, args);
 
   Transaction tran(db);
   const uint32_t uid =
@@ -280,7 +283,7 @@ int Remove(Context& context, const Words& words, Removal removal) {
 
 int RunNote(Context& context, const Words& words) {
   const std::string usage = "scrivora note add|show|trash|restore|delete ...";
-  if (words.empty()) throw Failure(kExitUsage, "missing note command", {"usage: " + usage});
+  if (words.empty()) throw Failure(kExitUsage, "missing note command", "usage: " + usage);
   const Words rest(words.begin() + 1, words.end());
   const std::string& sub = words[0];
   if (sub == "add") return Add(context, rest);
@@ -288,7 +291,7 @@ int RunNote(Context& context, const Words& words) {
   if (sub == "trash") return Remove(context, rest, Removal::kTrash);
   if (sub == "restore") return Remove(context, rest, Removal::kRestore);
   if (sub == "delete") return Remove(context, rest, Removal::kDelete);
-  throw Failure(kExitUsage, "unknown note command \"" + sub + "\"", {"usage: " + usage});
+  throw Failure(kExitUsage, "unknown note command \"" + sub + "\"", "usage: " + usage);
 }
 
 }  // namespace scrivora::cli

@@ -126,7 +126,7 @@ int MakeDefault(Context& context, const Words& words) {
 
 int RunNotebook(Context& context, const Words& words) {
   const std::string usage = "scrivora notebook list|add|rename|delete|default ...";
-  if (words.empty()) throw Failure(kExitUsage, "missing notebook command", {"usage: " + usage});
+  if (words.empty()) throw Failure(kExitUsage, "missing notebook command", "usage: " + usage);
   const Words rest(words.begin() + 1, words.end());
   const std::string& sub = words[0];
   if (sub == "list") return List(context, rest);
@@ -134,7 +134,7 @@ int RunNotebook(Context& context, const Words& words) {
   if (sub == "rename") return Rename(context, rest);
   if (sub == "delete") return Delete(context, rest);
   if (sub == "default") return MakeDefault(context, rest);
-  throw Failure(kExitUsage, "unknown notebook command \"" + sub + "\"", {"usage: " + usage});
+  throw Failure(kExitUsage, "unknown notebook command \"" + sub + "\"", "usage: " + usage);
 }
 
 }  // namespace scrivora::cli

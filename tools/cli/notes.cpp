@@ -61,7 +61,9 @@ NoteRow RowOf(const SR_NOTE_SUMMARY& record, const std::map<uint32_t, std::strin
   }
   row.tags = SplitTags(Text(record.tags));
   row.created = record.created;
-  row.updated = record.updated;
+  // A note never changed since it was made counts as updated when created,
+  // as the store's update order takes it.
+  row.updated = record.updated ? record.updated : record.created;
   row.latitude = record.latitude;
   row.longitude = record.longitude;
   row.altitude = record.altitude;
@@ -112,7 +114,7 @@ int SortCode(std::string_view key) {
     if (name == key) return code;
   }
   throw Failure(kExitUsage, "unknown sort key \"" + std::string(key) + "\"",
-                {"sort keys: " + std::string(kSortKeys)});
+                "sort keys: " + std::string(kSortKeys));
 }
 
 std::vector<uint32_t> SortNotes(const Store& store, std::vector<uint32_t> uids, int code,
@@ -158,8 +160,7 @@ void PrintNotes(Context& context, const Store& store, const std::vector<uint32_t
               {0, 5});
   for (const NoteRow& row : rows) {
     table.Add({std::to_string(row.uid), row.title, row.notebook, JoinTags(row.tags),
-               FormatDay(row.updated ? row.updated : row.created, false),
-               std::to_string(row.size)});
+               FormatDay(row.updated, false), std::to_string(row.size)});
   }
   table.Print(*context.out);
   *context.out << rows.size() << (rows.size() == 1 ? " note\n" : " notes\n");

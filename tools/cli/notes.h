@@ -20,7 +20,7 @@ struct NoteRow {
   std::string notebook;
   std::vector<std::string> tags;
   double created = 0;
-  double updated = 0;
+  double updated = 0;  // the creation date while the note was never changed
   double latitude = 0;
   double longitude = 0;
   double altitude = 0;

@@ -54,20 +54,42 @@ std::string Progress::Line() const {
   return line + buffer;
 }
 
+void Progress::Pause() {
+  std::lock_guard lock(mutex_);
+  paused_ = true;
+  if (shown_ && terminal_) std::fputs("\r\033[K", stderr);
+  shown_ = false;
+}
+
+void Progress::Resume() {
+  {
+    std::lock_guard lock(mutex_);
+    paused_ = false;
+    start_ = std::chrono::steady_clock::now();
+  }
+  wake_.notify_all();
+}
+
 void Progress::Run() {
-  std::unique_lock lock(mutex_);
-  if (wake_.wait_until(lock, start_ + delay_, [this] { return stopping_; })) return;
   const auto interval = terminal_ ? std::chrono::milliseconds(100) : std::chrono::seconds(1);
-  do {
-    const std::string line = Line();
-    if (terminal_) {
-      std::fprintf(stderr, "\r\033[K%s", line.c_str());
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (paused_) {
+      wake_.wait(lock);
+    } else if (const auto due = start_ + delay_; std::chrono::steady_clock::now() < due) {
+      wake_.wait_until(lock, due);
     } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
+      const std::string line = Line();
+      if (terminal_) {
+        std::fprintf(stderr, "\r\033[K%s", line.c_str());
+      } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+      }
+      std::fflush(stderr);
+      shown_ = true;
+      wake_.wait_for(lock, interval);
     }
-    std::fflush(stderr);
-    shown_ = true;
-  } while (!wake_.wait_for(lock, interval, [this] { return stopping_; }));
+  }
 }
 
 }  // namespace scrivora::cli

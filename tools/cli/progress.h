@@ -26,6 +26,10 @@ class Progress {
 
   // What the command is doing now; total 0 shows no count.
   void Update(std::string label, size_t done = 0, size_t total = 0);
+  // Between Pause and Resume the command waits on its input (standard input,
+  // say): no line is shown, and the time counts again from Resume.
+  void Pause();
+  void Resume();
 
  private:
   void Run();
@@ -38,8 +42,9 @@ class Progress {
   size_t total_ = 0;
   bool stopping_ = false;
   bool shown_ = false;
+  bool paused_ = false;
   const bool terminal_;
-  const std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point start_;
   const std::chrono::milliseconds delay_;
   std::thread ticker_;
 };

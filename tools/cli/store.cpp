@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "failure.h"
 #include "library.h"
@@ -23,8 +25,13 @@ std::string InitHint(const StoreLocation& location) {
                             : "create one with: scrivora --store " + location.path + " init";
 }
 
-// Takes the advisory lock that keeps other programs off the store; the lock
-// lives as long as the descriptor.
+Failure StoreBusy(const std::string& path) {
+  return Failure(kExitStoreBusy,
+                 "the store " + path + " is in use by another process; try again when it ends");
+}
+
+// Takes the advisory lock that keeps other scrivora programs off the store;
+// the lock lives as long as the descriptor.
 int LockStoreFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
@@ -33,13 +40,38 @@ int LockStoreFile(const std::string& path) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) {
-      throw Failure(kExitStoreBusy,
-                    "the store " + path + " is in use by another process; try again when it ends");
-    }
+    if (error == EWOULDBLOCK) throw StoreBusy(path);
     throw Failure(kExitFailed, "cannot lock " + path + ": " + std::strerror(error));
   }
   return fd;
+}
+
+// SQLite's file locks are POSIX byte-range locks on the bytes from 1 GiB
+// on: the pending byte, the reserved byte, then the shared range. A process
+// reading holds read locks there; one writing or about to write holds a
+// write lock on one of them, and the library would wait out its long busy
+// timeout behind it. True when another process holds such a write lock.
+bool WriterHoldsStore(int fd) {
+  constexpr off_t kPendingByte = 0x40000000;
+  constexpr off_t kLockBytes = 2 + 510;
+  struct flock probe = {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kPendingByte;
+  probe.l_len = kLockBytes;
+  return ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+// Gives a writer in another process a moment to finish, then fails rather
+// than letting the open block. The moment stays under the progress line's
+// delay, so a busy store fails with its one line alone.
+void RequireNoWriter(int fd, const std::string& path) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 500ms;
+  while (WriterHoldsStore(fd)) {
+    if (std::chrono::steady_clock::now() >= deadline) throw StoreBusy(path);
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 // The members of a list the library hands out as (array, count).
@@ -72,7 +104,7 @@ Store::Store(const StoreLocation& location, Mode mode) : path_(location.path) {
   }
   if (!fs::exists(status)) {
     if (mode == Mode::kExisting) {
-      throw Failure(kExitNoStore, "no store at " + path_, {InitHint(location)});
+      throw Failure(kExitNoStore, "no store at " + path_, InitHint(location));
     }
     const fs::path parent = fs::path(path_).parent_path();
     if (!parent.empty()) fs::create_directories(parent, error);
@@ -81,6 +113,12 @@ Store::Store(const StoreLocation& location, Mode mode) : path_(location.path) {
     created_ = true;
   }
   lockFd_ = LockStoreFile(path_);
+  try {
+    RequireNoWriter(lockFd_, path_);
+  } catch (const Failure&) {
+    ::close(lockFd_);
+    throw;
+  }
   db_ = CSRBaseCreateInstance();
   int flag = 0;
   if (!db_ || !CSRBaseOpen(db_, WideText(path_), nullptr, &flag)) {

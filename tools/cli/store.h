@@ -1,6 +1,7 @@
 // An open store for one command: the file is held exclusively by this
-// process (advisory lock) from open to close, so two programs never work on
-// one store at once. Not thread-safe.
+// process (advisory lock) from open to close, so two scrivora programs never
+// work on one store at once, and the open fails at once while any other
+// process writes to the store. Not thread-safe.
 #ifndef SCRIVORA_TOOLS_CLI_STORE_H
 #define SCRIVORA_TOOLS_CLI_STORE_H
 

@@ -147,14 +147,14 @@ int Delete(Context& context, const Words& words) {
 
 int RunTag(Context& context, const Words& words) {
   const std::string usage = "scrivora tag list|add|rename|delete ...";
-  if (words.empty()) throw Failure(kExitUsage, "missing tag command", {"usage: " + usage});
+  if (words.empty()) throw Failure(kExitUsage, "missing tag command", "usage: " + usage);
   const Words rest(words.begin() + 1, words.end());
   const std::string& sub = words[0];
   if (sub == "list") return List(context, rest);
   if (sub == "add") return Add(context, rest);
   if (sub == "rename") return Rename(context, rest);
   if (sub == "delete") return Delete(context, rest);
-  throw Failure(kExitUsage, "unknown tag command \"" + sub + "\"", {"usage: " + usage});
+  throw Failure(kExitUsage, "unknown tag command \"" + sub + "\"", "usage: " + usage);
 }
 
 }  // namespace scrivora::cli
