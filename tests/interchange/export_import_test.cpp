@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -247,6 +248,24 @@ TEST_F(ExportImportTest, WriterLayout) {
   EXPECT_NE(text.find("<data/><mime>application/octet-stream</mime>"), std::string::npos);
 
   EXPECT_EQ(Export({uid}, true).find("<tag>"), std::string::npos);
+}
+
+TEST(ExportDateTest, EveryWholeSecondOfADayRoundTripsExactly) {
+  for (int32_t second = 0; second < 86400; ++second) {
+    const CalendarFields fields{2009, 3, 14, second / 3600, second / 60 % 60, second % 60};
+    const double day = DayNumberFromFields(fields);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "20090314T%02d%02d%02dZ", fields.hour, fields.minute,
+                  fields.second);
+    const std::u16string text = FormatExportDate(day);
+    ASSERT_EQ(Utf16ToUtf8(text), expected);
+    double back = 0;
+    ASSERT_TRUE(ParseExportDate(text, back));
+    ASSERT_EQ(back, day) << expected;
+  }
+  // A fraction of a second is cut off, also just before midnight.
+  EXPECT_EQ(FormatExportDate(DayNumberFromFields({2009, 3, 14, 23, 59, 59}) + 0.999 / 86400),
+            u"20090314T235959Z");
 }
 
 // Records the progress calls of an export; cancels at the call given.
