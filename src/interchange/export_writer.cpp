@@ -330,8 +330,10 @@ class CSRExportWriter::NoteBuilder {
     bool has_alternate = false;
     for (const Row& row : ReadRows(connection_, uid)) {
       if (row.aid == Aid(Wk::RESOURCE_DATA)) {
-        has_data = true;
-        if (!Data(resource, u"data", uid)) Failed(ExportError::CANT_ADD_ELEMENT);
+        // Bytes that cannot be read leave the element empty, as for a
+        // resource without data, so the file still reads back.
+        has_data = Data(resource, u"data", uid);
+        if (!has_data) Failed(ExportError::CANT_ADD_ELEMENT);
       } else if (row.aid == Aid(Wk::RESOURCE_DATA_TYPE)) {
         Value(resource, u"mime", row);
         has_mime = true;

@@ -238,7 +238,8 @@ class CSRDocumentLoader final : public CXMLDocumentLoader {
   void ImportResourceAttributes(CItem& resource, const CXMLElement& attributes);
   // Decodes a data element; false (the error recorded) when it cannot be.
   bool DecodeData(const CXMLElement& data, std::string& bytes);
-  // Whether every resource the content names by hash came with the note.
+  // Whether every resource the content names by hash came with the note;
+  // each resource that came without bytes may account for one hash.
   bool ContentHashesMatch(const CItem& note);
   void DropNote(CItem& note);
 
@@ -252,6 +253,7 @@ class CSRDocumentLoader final : public CXMLDocumentLoader {
   // Per note: whether it broke (it is then dropped whole), the tags it
   // created.
   bool broken_ = false;
+  uint32_t empty_resources_ = 0;
   std::vector<std::u16string> note_tags_;
 };
 
@@ -413,6 +415,7 @@ NoteOutcome CSRDocumentLoader::ImportNote(const CXMLElement& element) {
     return NoteOutcome::Failed;
   }
   broken_ = false;
+  empty_resources_ = 0;
   note_tags_.clear();
   for (const auto& node : element.children) {
     if (!node->IsElement()) continue;
@@ -469,10 +472,9 @@ NoteOutcome CSRDocumentLoader::ImportNote(const CXMLElement& element) {
     NoteError(ImportError::CANT_ADD_NOTE_RESOURCE);
     broken_ = true;
   }
-  if (!broken_ && !ContentHashesMatch(*note)) {
-    NoteError(ImportError::INVALID_RESOURCE_DATA);
-    broken_ = true;
-  }
+  // The file carries no hashes of its own: a resource the content names
+  // but the note lacks is worth a warning, not the note.
+  if (!broken_ && !ContentHashesMatch(*note)) NoteError(ImportError::INVALID_RESOURCE_DATA);
   if (broken_) {
     DropNote(*note);
     return NoteOutcome::Dropped;
@@ -603,6 +605,9 @@ void CSRDocumentLoader::ImportResource(CItem& note, const CXMLElement& element) 
   }
   std::string bytes;
   if (!DecodeData(*data, bytes)) return;
+  // A resource exported without its bytes (they were never downloaded or
+  // could not be read) arrives empty.
+  if (bytes.empty()) ++empty_resources_;
   const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint32_t uid = AddResourceToNote(tran, note.uid(), u"", std::span(raw, bytes.size()));
   CItem* resource = uid ? tran.GetItem(uid) : nullptr;
@@ -704,6 +709,7 @@ bool CSRDocumentLoader::ContentHashesMatch(const CItem& note) {
   // Every sr-media hash="..." of the content.
   static constexpr std::string_view kMedia = "<sr-media";
   static constexpr std::string_view kHash = "hash=\"";
+  uint32_t unmatched = 0;
   for (size_t at = content.find(kMedia); at != std::string::npos;
        at = content.find(kMedia, at + 1)) {
     const size_t end = content.find('>', at);
@@ -711,9 +717,9 @@ bool CSRDocumentLoader::ContentHashesMatch(const CItem& note) {
     if (hash == std::string::npos || hash > end) continue;
     Md5Digest digest;
     if (!DigestFromText(std::string_view(content).substr(hash + kHash.size()), digest)) continue;
-    if (!NoteHasResourceWithMd5(tran, note.uid(), digest)) return false;
+    if (!NoteHasResourceWithMd5(tran, note.uid(), digest)) ++unmatched;
   }
-  return true;
+  return unmatched <= empty_resources_;
 }
 
 // --- The importer ---

@@ -88,7 +88,8 @@ TEST_F(BadInputTest, BrokenNotesAreLeftOutAndTheImportGoesOn) {
   }();
   const std::string file =
       std::string(kHead) + Note("kept first") +
-      // The content names a resource by a hash no data of the note has.
+      // The content names a resource by a hash no data of the note has: a
+      // warning, the note is kept.
       "<note><title>mismatch</title><content><![CDATA[<sr-note><sr-media type=\"image/png\" "
       "hash=\"" +
       other_hash +
@@ -101,8 +102,9 @@ TEST_F(BadInputTest, BrokenNotesAreLeftOutAndTheImportGoesOn) {
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.error, ImportError::INVALID_NOTE_TAG);
   EXPECT_TRUE(outcome.text.starts_with("line ")) << outcome.text;
-  EXPECT_EQ(Titles(), (std::vector<std::string>{"kept first", "kept last"}));
-  EXPECT_EQ(ItemCount(kTypeResource), 0u);
+  // The hash mismatch is reported; that note is kept whole.
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"kept first", "mismatch", "kept last"}));
+  EXPECT_EQ(ItemCount(kTypeResource), 1u);
   EXPECT_EQ(ItemCount(kTypeTag), 0u);
 }
 

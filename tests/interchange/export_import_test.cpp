@@ -250,6 +250,52 @@ TEST_F(ExportImportTest, WriterLayout) {
   EXPECT_EQ(Export({uid}, true).find("<tag>"), std::string::npos);
 }
 
+TEST_F(ExportImportTest, ResourcesWithoutReadableBytesComeBackEmptyWithTheirNote) {
+  // One resource's bytes were never stored, the other's stored row is gone;
+  // the content names both.
+  const std::vector<uint8_t> lost = Pattern(2000, 5);
+  const Md5Digest lost_digest = Md5(lost.data(), lost.size());
+  const Md5Digest never_digest = Md5(std::string_view("never downloaded"));
+  uint32_t uid;
+  {
+    CTran tran(src_.db());
+    CItem* note = CreateNote(tran, Guid{}, u"kept", 0);
+    uid = note->uid();
+    ASSERT_TRUE(SetNoteContent(tran, *note,
+                               std::u16string(kPrologue) + u"<sr-note><sr-media hash=\"" +
+                                   DigestToText16(lost_digest) + u"\"/><sr-media hash=\"" +
+                                   DigestToText16(never_digest) + u"\"/></sr-note>"));
+    AddResourceToNote(tran, uid, u"", lost);
+    CItem& never = *tran.GetItem(AddResourceToNote(tran, uid, u"", {}));
+    tran.SetBlob(never, src_.aid(Wk::RESOURCE_DATA_MD5), 0, never_digest);
+    ASSERT_TRUE(tran.Commit());
+  }
+  ASSERT_TRUE(src_.db().Connection()->Execute("DELETE FROM resources"));
+
+  ExportError error;
+  const std::string file = Export({uid}, false, &error);
+  EXPECT_EQ(error, ExportError::CANT_ADD_ELEMENT);
+  size_t empty_data = 0;
+  for (size_t at = 0; (at = file.find("<resource><data/>", at)) != std::string::npos; ++at) {
+    ++empty_data;
+  }
+  EXPECT_EQ(empty_data, 2u);
+
+  {
+    CTran tran(dst_.db());
+    ASSERT_TRUE(SetDefaultNotebook(tran, CreateNotebook(tran, Guid{}, u"Mine")->uid()));
+    ASSERT_TRUE(tran.Commit());
+  }
+  const ImportOutcome outcome = ImportText(dst_.db(), dst_.folder(), file);
+  EXPECT_TRUE(outcome.ok) << ImportErrorName(static_cast<int32_t>(outcome.error)) << outcome.text;
+  ASSERT_EQ(outcome.notes.size(), 1u);
+  const NoteSnapshot back = Snapshot(dst_, outcome.notes[0]);
+  EXPECT_NE(back.values.at("content").find(DigestToText(lost_digest)), std::string::npos);
+  ASSERT_EQ(back.resources.size(), 2u);
+  EXPECT_EQ(back.resources[0].at("data"), "");
+  EXPECT_EQ(back.resources[1].at("data"), "");
+}
+
 TEST(ExportDateTest, EveryWholeSecondOfADayRoundTripsExactly) {
   for (int32_t second = 0; second < 86400; ++second) {
     const CalendarFields fields{2009, 3, 14, second / 3600, second / 60 % 60, second % 60};
