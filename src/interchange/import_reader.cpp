@@ -13,6 +13,7 @@
 #include "runtime/base64.h"
 #include "runtime/block_timer.h"
 #include "runtime/error_code.h"
+#include "runtime/global.h"
 #include "runtime/text.h"
 #include "store/item_kinds.h"
 #include "store/note_content.h"
@@ -450,9 +451,11 @@ NoteOutcome CSRDocumentLoader::ImportNote(const CXMLElement& element) {
       if (ParseExportDate(text, day)) {
         tran.SetDate(*note, Aid(created ? Wk::DATE_CREATED : Wk::DATE_UPDATED), day);
       } else if (!text.empty()) {
-        // Not stored; reported so a wrong date does not pass unnoticed.
-        NoteError(created ? ImportError::INVALID_NOTE_CREATED_DATE
-                          : ImportError::INVALID_NOTE_UPDATED_DATE);
+        // Not stored, and no error: the import of everything else succeeds,
+        // and a failure would invite importing the same file again. The
+        // log keeps a trace.
+        AppLogPrintf("Import: a wrong %s date \"%s\" is ignored, line %d",
+                     Utf16ToUtf8(name).c_str(), Utf16ToUtf8(text).c_str(), document_->line);
       }
     } else if (name == u"tag") {
       ImportTag(*note, ValueOf(child));

@@ -108,14 +108,31 @@ TEST_F(BadInputTest, BrokenNotesAreLeftOutAndTheImportGoesOn) {
   EXPECT_EQ(ItemCount(kTypeTag), 0u);
 }
 
-TEST_F(BadInputTest, WrongDateIsReportedAndTheNoteKept) {
-  const std::string file =
-      std::string(kHead) + Note("dated", "<created>2009-03-14 15:26</created>") + "</sr-export>";
-  const ImportOutcome outcome = ImportText(store_.db(), store_.folder(), file);
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.error, ImportError::INVALID_NOTE_CREATED_DATE);
-  EXPECT_EQ(outcome.text, "line 4");  // the note's line
-  EXPECT_EQ(Titles(), std::vector<std::string>{"dated"});
+TEST_F(BadInputTest, WarningsKeepTheNote) {
+  const std::string other_hash = DigestToText(Md5(std::string("not the data")));
+  struct Case {
+    const char* name;
+    std::string extra;
+    bool ok;
+    ImportError error;
+  } cases[] = {
+      // An unreadable date is left out; the import still succeeds.
+      {"wrong date", "<created>2009-03-14 15:26</created><updated>yesterday</updated>", true,
+       ImportError::NONE},
+      {"hash naming no resource",
+       "<content><![CDATA[<sr-note><sr-media hash=\"" + other_hash +
+           "\"/></sr-note>]]></content><resource><data>AQID</data></resource>",
+       false, ImportError::INVALID_RESOURCE_DATA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImportOutcome outcome = ImportText(
+        store_.db(), store_.folder(), std::string(kHead) + Note(c.name, c.extra) + "</sr-export>");
+    EXPECT_EQ(outcome.ok, c.ok);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.notes.size(), 1u);
+  }
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"wrong date", "hash naming no resource"}));
 }
 
 TEST_F(BadInputTest, ExternalEntityIsNeverResolved) {
