@@ -1,6 +1,7 @@
 #include "interchange/import_reader.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "content/srml_document.h"
@@ -116,9 +117,13 @@ constexpr std::string_view kImportErrorNames[] = {"NONE",
 
 // A batch is committed once its items exceed this size.
 constexpr size_t kBatchBytes = 32 * 1024 * 1024;
-// Text of a data element beyond what the largest resource the service takes
-// needs is refused as it arrives, line by line.
-const uint64_t kMaxDataText = Base64LinesLength(limits::kResourceDataSize) + 4096;
+// Text the tokenizer holds beyond what the largest value the service takes
+// needs is refused as it arrives: in a data element the base64 of the
+// largest resource, in content the longest content, anywhere else the
+// larger of the two. The slack leaves room for surrounding white space.
+constexpr uint64_t kTextSlack = 4096;
+const uint64_t kMaxDataText = Base64LinesLength(limits::kResourceDataSize) + kTextSlack;
+constexpr uint64_t kMaxContentText = limits::kNoteContentMax + kTextSlack;
 
 constexpr bool IsWhite(char16_t c) {
   return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
@@ -159,6 +164,38 @@ double ParseDateOrZero(std::u16string_view text) {
   double day = 0;
   return ParseExportDate(text, day) ? day : 0.0;
 }
+
+// The file as the parser reads it: before each block is read, the loader
+// may refuse the text held so far; the read then fails and the parse stops
+// with the loader's error.
+class CCheckedStream final : public IXMLStream {
+ public:
+  CCheckedStream(IXMLStream& stream, std::function<bool()> check)
+      : stream_(stream), check_(std::move(check)) {}
+  bool Read(void* buffer, uint32_t count, uint32_t* read) override {
+    if (!check_()) {
+      if (read) *read = 0;
+      return false;
+    }
+    return stream_.Read(buffer, count, read);
+  }
+  bool Write(const void* buffer, uint32_t count, uint32_t* written) override {
+    return stream_.Write(buffer, count, written);
+  }
+  bool Seek(int64_t offset, XmlSeekOrigin origin, uint64_t* position) override {
+    return stream_.Seek(offset, origin, position);
+  }
+  bool SetSize(uint64_t size) override { return stream_.SetSize(size); }
+  bool GetSize(uint64_t* size) override { return stream_.GetSize(size); }
+  bool GetPosition(uint64_t* position) override { return stream_.GetPosition(position); }
+  bool Flush() override { return stream_.Flush(); }
+  std::u16string Name() const override { return stream_.Name(); }
+  std::u16string LastErrorText() const override { return stream_.LastErrorText(); }
+
+ private:
+  IXMLStream& stream_;
+  std::function<bool()> check_;
+};
 
 // What became of one note.
 enum class NoteOutcome { Imported, Dropped, Failed };
@@ -217,8 +254,10 @@ class CSRDocumentLoader final : public CXMLDocumentLoader {
 
   bool OnStartTag(CXMLTokenizer& tokenizer) override;
   bool OnEndTag(CXMLTokenizer& tokenizer) override;
-  bool OnNewLine(CXMLTokenizer& tokenizer) override;
-  bool OnText(CXMLTokenizer& tokenizer) override;
+
+  // Called before each block of the file is read: false (the import
+  // stopped) when the text the tokenizer holds has grown past its limit.
+  bool CheckPendingText();
 
  private:
   CSRBase& db() { return importer_.database_; }
@@ -229,7 +268,6 @@ class CSRDocumentLoader final : public CXMLDocumentLoader {
   bool ReportProgress(bool force);
   bool CommitStep(bool force);
   void ReadRootAttributes();
-  bool DataTooLong(std::u16string_view text);
 
   bool ResolveNotebook();
   NoteOutcome ImportNote(const CXMLElement& note);
@@ -246,6 +284,8 @@ class CSRDocumentLoader final : public CXMLDocumentLoader {
 
   CSRImporter& importer_;
   IXMLStream& stream_;
+  // The parse's tokenizer, known from the first start tag on.
+  const CXMLTokenizer* tokenizer_ = nullptr;
   uint64_t size_ = 0;
   std::unique_ptr<CTran> tran_;
   int32_t last_percent_ = -1;
@@ -297,6 +337,7 @@ void CSRDocumentLoader::ReadRootAttributes() {
 }
 
 bool CSRDocumentLoader::OnStartTag(CXMLTokenizer& tokenizer) {
+  tokenizer_ = &tokenizer;
   if (!ReportProgress(false)) return false;
   if (!document_->root && tokenizer.Token() != u"sr-export") {
     return Error(static_cast<int>(ImportError::INVALID_ROOT), tokenizer.Token());
@@ -305,27 +346,28 @@ bool CSRDocumentLoader::OnStartTag(CXMLTokenizer& tokenizer) {
   return CXMLDocumentLoader::OnStartTag(tokenizer);
 }
 
-bool CSRDocumentLoader::DataTooLong(std::u16string_view text) {
+// The tokenizer holds a text, CDATA section or comment whole until it ends,
+// so a value far over its limit is refused here, between the blocks of the
+// file, and never held whole.
+bool CSRDocumentLoader::CheckPendingText() {
   const std::vector<CXMLElement*>& open = OpenElements();
-  if (open.empty() || text.size() <= kMaxDataText) return false;
+  if (!tokenizer_ || open.empty()) return true;
+  const uint64_t size = tokenizer_->Token().size();
   const std::u16string& name = open.back()->name;
-  return name == u"data" || name == u"alternate-data";
-}
-
-// Resource data over the service's limit is refused while it is read, so
-// the file's text never has to be held whole.
-bool CSRDocumentLoader::OnNewLine(CXMLTokenizer& tokenizer) {
-  CXMLDocumentLoader::OnNewLine(tokenizer);
-  if (!DataTooLong(tokenizer.Token())) return true;
-  char text[80];
-  std::snprintf(text, sizeof text, "resource data over %u bytes, line %d",
-                limits::kResourceDataSize, document_->line);
-  return Stop(ImportError::INVALID_RESOURCE_DATA, AsciiToUtf16(text));
-}
-
-bool CSRDocumentLoader::OnText(CXMLTokenizer& tokenizer) {
-  if (DataTooLong(tokenizer.Token())) return OnNewLine(tokenizer);
-  return CXMLDocumentLoader::OnText(tokenizer);
+  const bool data = name == u"data" || name == u"alternate-data";
+  const bool content = name == u"content";
+  if (size <= (content ? kMaxContentText : kMaxDataText)) return true;
+  char text[96];
+  std::snprintf(text, sizeof text, "%s over %u %s, line %d",
+                data      ? "resource data"
+                : content ? "note content"
+                          : "text",
+                data ? limits::kResourceDataSize : limits::kNoteContentMax,
+                data ? "bytes" : "characters", document_->line);
+  return Stop(data      ? ImportError::INVALID_RESOURCE_DATA
+              : content ? ImportError::INVALID_NOTE_CONTENT
+                        : ImportError::INVALID_DOC,
+              AsciiToUtf16(text));
 }
 
 bool CSRDocumentLoader::OnEndTag(CXMLTokenizer& tokenizer) {
@@ -753,7 +795,8 @@ bool CSRImporter::Import(IXMLStream& stream) {
   if (progress_) progress_->Begin(*this);
   CXMLDocument document;
   CSRDocumentLoader loader(*this, stream);
-  const bool parsed = document.Parse(stream, &loader);
+  CCheckedStream checked(stream, [&loader] { return loader.CheckPendingText(); });
+  const bool parsed = document.Parse(checked, &loader);
   if (!parsed && error_ == ImportError::NONE) {
     char line[32];
     std::snprintf(line, sizeof line, "%d", document.line);

@@ -145,14 +145,16 @@ TEST_F(BadInputTest, ExternalEntityIsNeverResolved) {
   EXPECT_EQ(Titles(), std::vector<std::string>{"&secret;"});
 }
 
-// A file of a note whose data element holds `data_bytes` of base64, made up
-// as it is read: the test never holds the file.
+// A file of one note with a value of `size` bytes between `open` and
+// `close`, in lines of `line` characters (0: one line), made up as it is
+// read: the test never holds the file.
 class GeneratedStream final : public IXMLStream {
  public:
-  explicit GeneratedStream(uint64_t data_bytes) {
-    head_ = std::string(kHead) + "<note><title>big</title><content>c</content><resource><data>\r\n";
-    tail_ = "</data></resource></note></sr-export>";
-    size_ = head_.size() + data_bytes + tail_.size();
+  GeneratedStream(std::string_view open, uint64_t size, uint64_t line, std::string_view close)
+      : line_(line) {
+    head_ = std::string(kHead) + "<note><title>big</title>" + std::string(open);
+    tail_ = std::string(close) + "</note></sr-export>";
+    size_ = head_.size() + size + tail_.size();
   }
   bool Read(void* buffer, uint32_t count, uint32_t* read) override {
     char* out = static_cast<char*>(buffer);
@@ -182,23 +184,47 @@ class GeneratedStream final : public IXMLStream {
   char At(uint64_t at) const {
     if (at < head_.size()) return head_[at];
     if (at >= size_ - tail_.size()) return tail_[at - (size_ - tail_.size())];
-    return (at - head_.size()) % 78 >= 76 ? "\r\n"[(at - head_.size()) % 78 - 76] : 'A';
+    if (line_ == 0) return 'A';
+    const uint64_t column = (at - head_.size()) % (line_ + 2);
+    return column >= line_ ? "\r\n"[column - line_] : 'A';
   }
   std::string head_;
   std::string tail_;
+  uint64_t line_;
   uint64_t size_ = 0;
   uint64_t position_ = 0;
 };
 
-TEST_F(BadInputTest, ResourceOverTheServiceLimitIsRefusedWhileItIsRead) {
-  GeneratedStream stream(300ull * 1024 * 1024);
-  CSRImporter importer(store_.db(), u"", nullptr);
-  EXPECT_FALSE(importer.Import(stream));
-  EXPECT_EQ(importer.error(), ImportError::INVALID_RESOURCE_DATA);
-  EXPECT_NE(Utf16ToUtf8(importer.error_text()).find("line "), std::string::npos);
-  // Refused after the limit's worth of text, not at the end of the file.
-  EXPECT_LT(stream.position(), 64ull * 1024 * 1024);
-  EXPECT_TRUE(Titles().empty());
+TEST_F(BadInputTest, ValuesOverTheServiceLimitAreRefusedWhileTheyAreRead) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  const std::string resource = "<content>c</content><resource><data>";
+  struct Case {
+    const char* name;
+    std::string open;
+    uint64_t line;
+    std::string close;
+    ImportError error;
+    uint64_t refused_before;  // bytes of the file read at most
+  } cases[] = {
+      {"base64 in lines", resource + "\r\n", 76, "</data></resource>",
+       ImportError::INVALID_RESOURCE_DATA, 64 * kMiB},
+      {"base64 on one line", resource, 0, "</data></resource>", ImportError::INVALID_RESOURCE_DATA,
+       64 * kMiB},
+      {"data in one CDATA section", resource + "<![CDATA[", 0, "]]></data></resource>",
+       ImportError::INVALID_RESOURCE_DATA, 64 * kMiB},
+      {"content on one line", "<content>", 0, "</content>", ImportError::INVALID_NOTE_CONTENT,
+       8 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GeneratedStream stream(c.open, 300 * kMiB, c.line, c.close);
+    CSRImporter importer(store_.db(), u"", nullptr);
+    EXPECT_FALSE(importer.Import(stream));
+    EXPECT_EQ(importer.error(), c.error);
+    EXPECT_NE(Utf16ToUtf8(importer.error_text()).find(", line "), std::string::npos);
+    EXPECT_LT(stream.position(), c.refused_before);
+    EXPECT_TRUE(Titles().empty());
+  }
 }
 
 }  // namespace
