@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -363,6 +365,61 @@ TEST_F(ExportImportTest, ProgressCancelAndItemsThatAreNotNotes) {
   EXPECT_TRUE(cancelled.ends_with("</sr-export>\r\n"));
   EXPECT_EQ(ProgressPercent(1, 8), 12);  // an exact half goes down
   EXPECT_EQ(ProgressPercent(2, 3), 67);
+}
+
+// Throws while building the note given; at End, reads what the file holds.
+class ThrowingProgress final : public ISRExportProgress {
+ public:
+  ThrowingProgress(uint32_t throw_for, std::filesystem::path file)
+      : throw_for_(throw_for), file_(std::move(file)) {}
+  void Begin(CSRExportWriter&) override {}
+  void OnNote(CSRExportWriter&, CXMLElement&, uint32_t uid) override {
+    if (uid == throw_for_) throw std::runtime_error("note builder failed");
+  }
+  void Progress(CSRExportWriter&, uint32_t, uint32_t, bool*) override {}
+  void End(CSRExportWriter&) override {
+    ended = true;
+    std::ifstream in(file_, std::ios::binary);
+    at_end.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  bool ended = false;
+  std::string at_end;
+
+ private:
+  uint32_t throw_for_;
+  std::filesystem::path file_;
+};
+
+TEST_F(ExportImportTest, FailingNoteOrFullDiskStillEndsTheFile) {
+  CTran tran(src_.db());
+  const uint32_t a = CreateNote(tran, Guid{}, u"a", 0)->uid();
+  const uint32_t b = CreateNote(tran, Guid{}, u"b", 0)->uid();
+  ASSERT_TRUE(tran.Commit());
+  const std::vector<uint32_t> notes = {a, b};
+
+  // The failed note is left out, the next one written, and every byte is in
+  // the file before End.
+  const std::filesystem::path path = src_.folder() / "out.xml";
+  CXMLFileStream file;
+  ASSERT_TRUE(file.Open(Utf8ToUtf16(path.string()), CXMLFileStream::Mode::Create));
+  CSRExportFile stream(file);
+  ThrowingProgress progress(a, path);
+  CSRExportWriter writer(src_.db(), stream, &progress);
+  EXPECT_FALSE(writer.Export(notes, false));
+  EXPECT_EQ(writer.error(), ExportError::CANT_ADD_ELEMENT);
+  EXPECT_EQ(progress.at_end.find("<title>a</title>"), std::string::npos);
+  EXPECT_NE(progress.at_end.find("<title>b</title>"), std::string::npos);
+  EXPECT_TRUE(progress.at_end.ends_with("</note></sr-export>\r\n"));
+
+  CXMLFileStream full;
+  ASSERT_TRUE(full.Open(u"/dev/full", CXMLFileStream::Mode::Create));
+  CSRExportFile full_stream(full);
+  ThrowingProgress none(0, "/dev/null");
+  CSRExportWriter full_writer(src_.db(), full_stream, &none);
+  EXPECT_FALSE(full_writer.Export(notes, false));
+  EXPECT_EQ(full_writer.error(), ExportError::CANT_WRITE_STREAM);
+  EXPECT_EQ(full_stream.error(), ENOSPC);
+  EXPECT_TRUE(none.ended);
 }
 
 TEST_F(ExportImportTest, ImportRulesForTitlesTagsAndNotebooks) {
