@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -106,6 +107,58 @@ TEST_F(BadInputTest, BrokenNotesAreLeftOutAndTheImportGoesOn) {
   EXPECT_EQ(Titles(), (std::vector<std::string>{"kept first", "mismatch", "kept last"}));
   EXPECT_EQ(ItemCount(kTypeResource), 1u);
   EXPECT_EQ(ItemCount(kTypeTag), 0u);
+}
+
+// Counts the notes built; cancels at the first progress report after the
+// note given.
+class CancelAfterNote final : public ISRImportProgress {
+ public:
+  explicit CancelAfterNote(int note) : note_(note) {}
+  void Begin(CSRImporter&) override {}
+  bool OnNote(CSRImporter&, CTran&, CItem&) override { return ++notes_, true; }
+  void Progress(CSRImporter& importer, int32_t, int32_t, bool* cancel) override {
+    if (notes_ < note_) return;
+    *cancel = true;
+    importer.SetError(ImportError::IMPORT_CANCELLED);
+  }
+  void End(CSRImporter&) override {}
+
+ private:
+  int note_;
+  int notes_ = 0;
+};
+
+TEST_F(BadInputTest, CommittedBatchesSurviveALaterStop) {
+  // Two notes of 17 MiB each fill a batch past 32 MiB, which is committed
+  // before the third note is read.
+  auto big = [](std::string_view title, char fill) {
+    return Note(title, "<resource><data>" + std::string(17 * 1024 * 1024 / 3 * 4, fill) +
+                           "</data></resource>");
+  };
+  const std::string whole =
+      std::string(kHead) + big("one", 'A') + big("two", '/') + Note("three") + "</sr-export>";
+  struct Case {
+    const char* name;
+    std::string text;
+    int cancel_after;  // 0: never
+    ImportError error;
+  } cases[] = {
+      {"file cut in the third note", whole.substr(0, whole.find("<title>three") + 9), 0,
+       ImportError::INCOMPLETE_DOC},
+      {"cancel after the third note", whole, 3, ImportError::IMPORT_CANCELLED},
+  };
+  std::vector<std::string> titles;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = store_.folder() / "batches.xml";
+    WriteFile(path, c.text);
+    CancelAfterNote cancel(c.cancel_after ? c.cancel_after : INT32_MAX);
+    const ImportOutcome outcome = ImportFile(store_.db(), path, u"", &cancel);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, c.error);
+    titles.insert(titles.end(), {"one", "two"});
+    EXPECT_EQ(Titles(), titles);
+  }
 }
 
 TEST_F(BadInputTest, WarningsKeepTheNote) {
