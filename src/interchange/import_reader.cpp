@@ -242,9 +242,10 @@ void CSRImportProgress::End(CSRImporter&) {
 // then destroyed; the batch is committed whenever it grows past 32 MiB and
 // at the end of the root.
 //
-// When the parse stops early (a broken file, a note that cannot be made, a
-// failed commit, a cancel) the pending batch is dropped without a commit:
-// its notes are not stored, the notes of earlier batches stay.
+// When the parse stops early (a broken file, a value too long to hold, a
+// note that cannot be made, a failed commit, a cancel) the pending batch is
+// dropped without a commit: its notes are not stored, the notes of earlier
+// batches stay.
 class CSRDocumentLoader final : public CXMLDocumentLoader {
  public:
   CSRDocumentLoader(CSRImporter& importer, IXMLStream& stream)
@@ -358,12 +359,15 @@ bool CSRDocumentLoader::CheckPendingText() {
   const bool content = name == u"content";
   if (size <= (content ? kMaxContentText : kMaxDataText)) return true;
   char text[96];
-  std::snprintf(text, sizeof text, "%s over %u %s, line %d",
-                data      ? "resource data"
-                : content ? "note content"
-                          : "text",
-                data ? limits::kResourceDataSize : limits::kNoteContentMax,
-                data ? "bytes" : "characters", document_->line);
+  if (data) {
+    std::snprintf(text, sizeof text, "resource data over %u bytes, line %d",
+                  limits::kResourceDataSize, document_->line);
+  } else {
+    std::snprintf(text, sizeof text, "%s over %llu characters, line %d",
+                  content ? "note content" : "text",
+                  static_cast<unsigned long long>(content ? limits::kNoteContentMax : kMaxDataText),
+                  document_->line);
+  }
   return Stop(data      ? ImportError::INVALID_RESOURCE_DATA
               : content ? ImportError::INVALID_NOTE_CONTENT
                         : ImportError::INVALID_DOC,
