@@ -129,7 +129,6 @@ void BM_Export(benchmark::State& state) {
     CSRExportFile out(stream);
     CSRExportWriter writer(store.db, out, nullptr);
     writer.Export(uids, false);
-    out.Finish(writer);
     Report(state, std::filesystem::file_size(file), count, PeakMiB());
   }
   std::filesystem::remove(file);
@@ -183,7 +182,6 @@ void BM_Import(benchmark::State& state) {
     CSRExportFile out(stream);
     CSRExportWriter writer(source.db, out, nullptr);
     writer.Export(uids, false);
-    out.Finish(writer);
   }
   for (auto _ : state) {
     state.PauseTiming();

@@ -95,8 +95,7 @@ SR_API SR_BOOL SR_CALL SRExportExport(SR_DATABASE* database, const SR_WCHAR* pat
     writer.set_application(u"SRExportTest/Windows");
     writer.set_version(u"3.0");
     const std::vector<uint32_t> list(notes, notes + count);
-    bool ok = writer.Export(list, !includeTags);
-    ok = stream.Finish(writer) && ok;
+    const bool ok = writer.Export(list, !includeTags);
     const std::string name = scrivora::ExportErrorName(static_cast<int32_t>(writer.error()));
     // A failure that left no code counts as success.
     if (ok || name == "NONE") return 1;

@@ -12,16 +12,30 @@ namespace {
 
 constexpr size_t kLineBytes = 57;  // 19 groups of four characters
 constexpr char16_t kCrLf[] = u"\r\n";
+// Far beyond any calendar year the fields hold, and small enough that its
+// milliseconds fit 64 bits.
+constexpr double kLargestDayNumber = 1e10;
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
 
 }  // namespace
 
 std::u16string FormatExportDate(double day_number) {
+  // A day number carries a second only approximately: round to whole
+  // milliseconds first, then cut the fraction of a second off, so a stored
+  // whole second is never written as the one before it.
+  if (!std::isfinite(day_number) || std::fabs(day_number) > kLargestDayNumber) return {};
+  const int64_t milliseconds = std::llround(day_number * 86400000.0);
+  const int64_t seconds = FloorDiv(milliseconds, 1000);
+  const int64_t day = FloorDiv(seconds, 86400);
+  const int64_t second_of_day = seconds - day * 86400;
   CalendarFields fields;
-  // Whole seconds: the fraction is cut off, not rounded.
-  if (!std::isfinite(day_number) ||
-      !FieldsFromDayNumber(std::floor(day_number * 86400.0) / 86400.0, fields)) {
-    return {};
-  }
+  if (!FieldsFromDayNumber(static_cast<double>(day), fields)) return {};
+  fields.hour = static_cast<int32_t>(second_of_day / 3600);
+  fields.minute = static_cast<int32_t>(second_of_day / 60 % 60);
+  fields.second = static_cast<int32_t>(second_of_day % 60);
   char text[64];
   std::snprintf(text, sizeof text, "%04u%02u%02uT%02u%02u%02uZ", static_cast<unsigned>(fields.year),
                 static_cast<unsigned>(fields.month), static_cast<unsigned>(fields.day),

@@ -1,5 +1,6 @@
 #include "interchange/export_writer.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
@@ -7,9 +8,11 @@
 #include "content/srml_document.h"
 #include "content/xml_dom.h"
 #include "interchange/export_format.h"
+#include "runtime/global.h"
 #include "runtime/guid.h"
 #include "runtime/text.h"
 #include "runtime/time.h"
+#include "store/db_exception.h"
 #include "store/item_kinds.h"
 #include "store/item_store.h"
 #include "store/rw_lock.h"
@@ -140,11 +143,13 @@ bool CSRExportFile::Finish(CSRExportWriter& writer) {
 
 bool CSRExportFile::Drain(CSRExportWriter& writer) {
   uint32_t written = 0;
-  const bool ok = file_.Write(buffer_.data(), static_cast<uint32_t>(buffer_.size()), &written) &&
-                  written == buffer_.size();
+  const bool wrote = file_.Write(buffer_.data(), static_cast<uint32_t>(buffer_.size()), &written);
+  const bool ok = wrote && written == buffer_.size();
   buffer_.clear();
-  if (!ok) writer.set_error(ExportError::CANT_WRITE_STREAM);
-  return ok;
+  if (ok) return true;
+  error_ = wrote ? ENOSPC : file_.LastErrorCode();
+  writer.set_error(ExportError::CANT_WRITE_STREAM);
+  return false;
 }
 
 void CSRExportProgress::Begin(CSRExportWriter&) {
@@ -330,8 +335,10 @@ class CSRExportWriter::NoteBuilder {
     bool has_alternate = false;
     for (const Row& row : ReadRows(connection_, uid)) {
       if (row.aid == Aid(Wk::RESOURCE_DATA)) {
-        has_data = true;
-        if (!Data(resource, u"data", uid)) Failed(ExportError::CANT_ADD_ELEMENT);
+        // Bytes that cannot be read leave the element empty, as for a
+        // resource without data, so the file still reads back.
+        has_data = Data(resource, u"data", uid);
+        if (!has_data) Failed(ExportError::CANT_ADD_ELEMENT);
       } else if (row.aid == Aid(Wk::RESOURCE_DATA_TYPE)) {
         Value(resource, u"mime", row);
         has_mime = true;
@@ -402,9 +409,19 @@ bool CSRExportWriter::WriteNote(uint32_t uid, bool exclude_tags) {
   bool ok = false;
   {
     // The note is read whole under the lock, so other threads see it either
-    // before or after a change, never half.
+    // before or after a change, never half; the same lock covers the check
+    // that the uid names a note.
     ReadLockGuard guard(database_.lock());
     ConnectionRef connection = database_.Connection();
+    item_store::ItemHeader header;
+    if (!item_store::ReadHeader(*connection, uid, header)) {
+      error_ = ExportError::ITEM_NOT_FOUND;
+      return false;
+    }
+    if (header.type != kTypeNote) {
+      error_ = ExportError::INVALID_ITEM_TYPE;
+      return false;
+    }
     NoteBuilder builder(*this, *connection, exclude_tags);
     builder.BuildNote(uid, note);
     ok = builder.ok();
@@ -412,6 +429,18 @@ bool CSRExportWriter::WriteNote(uint32_t uid, bool exclude_tags) {
   if (progress_) progress_->OnNote(*this, note, uid);
   note.Write(text, 0, 0);
   return WriteText(text) && ok;
+}
+
+bool CSRExportWriter::WriteNoteOrRecord(uint32_t uid, bool exclude_tags) {
+  try {
+    return WriteNote(uid, exclude_tags);
+  } catch (const CDBException& e) {
+    AppLogPrintf("Export: note %u failed: %s", uid, e.Description().c_str());
+  } catch (const std::exception& e) {
+    AppLogPrintf("Export: note %u failed: %s", uid, e.what());
+  }
+  error_ = ExportError::CANT_ADD_ELEMENT;
+  return false;
 }
 
 bool CSRExportWriter::Export(std::span<const uint32_t> notes, bool exclude_tags) {
@@ -451,23 +480,7 @@ bool CSRExportWriter::Export(std::span<const uint32_t> notes, bool exclude_tags)
       result = false;
       break;
     }
-    uint32_t type = 0;
-    {
-      ReadLockGuard guard(database_.lock());
-      item_store::ItemHeader header;
-      if (!item_store::ReadHeader(*database_.Connection(), notes[index], header)) {
-        error_ = ExportError::ITEM_NOT_FOUND;
-        result = false;
-        continue;
-      }
-      type = header.type;
-    }
-    if (type != kTypeNote) {
-      error_ = ExportError::INVALID_ITEM_TYPE;
-      result = false;
-      continue;
-    }
-    if (!WriteNote(notes[index], exclude_tags)) result = false;
+    if (!WriteNoteOrRecord(notes[index], exclude_tags)) result = false;
   }
   bool cancel = false;
   if (progress_) progress_->Progress(*this, calls, total, &cancel);
@@ -476,6 +489,7 @@ bool CSRExportWriter::Export(std::span<const uint32_t> notes, bool exclude_tags)
     result = false;
   }
   if (!WriteBytes("</sr-export>\r\n")) result = false;
+  if (!stream_.Finish(*this)) result = false;
   if (progress_) progress_->End(*this);
   return result;
 }

@@ -41,25 +41,28 @@ class ISRExportStream {
  public:
   virtual ~ISRExportStream() = default;
   virtual bool Write(CSRExportWriter& writer, const void* bytes, size_t count) = 0;
+  // Writes whatever is still held; called once, after the end tag.
+  virtual bool Finish(CSRExportWriter&) { return true; }
 };
 
 // ISRExportStream over an open file stream (borrowed). Bytes are gathered in
 // a buffer of its own and written in large pieces; Finish writes the rest. A
-// failure keeps the stream's system error and sets CANT_WRITE_STREAM.
+// failure keeps the stream's system error (a write cut short counts as a
+// full disk) and sets CANT_WRITE_STREAM.
 class CSRExportFile final : public ISRExportStream {
  public:
   explicit CSRExportFile(CXMLFileStream& file) : file_(file) {}
   bool Write(CSRExportWriter& writer, const void* bytes, size_t count) override;
-  // Writes what is buffered; call once after the export.
-  bool Finish(CSRExportWriter& writer);
+  bool Finish(CSRExportWriter& writer) override;
   // errno of the last failure, 0 when none.
-  int error() const { return file_.LastErrorCode(); }
+  int error() const { return error_; }
 
  private:
   bool Drain(CSRExportWriter& writer);
 
   CXMLFileStream& file_;
   std::string buffer_;
+  int error_ = 0;
 };
 
 // The writer's progress and note hooks, in slot order.
@@ -106,9 +109,11 @@ class CSRExportWriter {
   CSRExportWriter(CSRBase& database, ISRExportStream& stream, ISRExportProgress* progress)
       : database_(database), stream_(stream), progress_(progress) {}
 
-  // Writes the document with the notes in list order. False when anything
-  // failed (see error()); the document is complete even then, unless the
-  // database is not open (nothing is written).
+  // Writes the document with the notes in list order, then finishes the
+  // stream. False when anything failed (see error()); a note that fails,
+  // even by an exception, is recorded and the next one written, so the
+  // document is complete even then, unless the database is not open
+  // (nothing is written).
   bool Export(std::span<const uint32_t> notes, bool exclude_tags);
 
   ExportError error() const { return error_; }
@@ -121,7 +126,11 @@ class CSRExportWriter {
  private:
   class NoteBuilder;
 
+  // A uid that names no note fails with ITEM_NOT_FOUND or
+  // INVALID_ITEM_TYPE.
   bool WriteNote(uint32_t uid, bool exclude_tags);
+  // WriteNote; an exception fails the note with CANT_ADD_ELEMENT (logged).
+  bool WriteNoteOrRecord(uint32_t uid, bool exclude_tags);
   // UTF-16 text as UTF-8 in pieces of at most 1024 bytes.
   bool WriteText(std::u16string_view text);
   bool WriteBytes(std::string_view bytes);

@@ -1,6 +1,7 @@
 #include "interchange/import_reader.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "content/srml_document.h"
@@ -13,6 +14,7 @@
 #include "runtime/base64.h"
 #include "runtime/block_timer.h"
 #include "runtime/error_code.h"
+#include "runtime/global.h"
 #include "runtime/text.h"
 #include "store/item_kinds.h"
 #include "store/note_content.h"
@@ -115,9 +117,13 @@ constexpr std::string_view kImportErrorNames[] = {"NONE",
 
 // A batch is committed once its items exceed this size.
 constexpr size_t kBatchBytes = 32 * 1024 * 1024;
-// Text of a data element beyond what the largest resource the service takes
-// needs is refused as it arrives, line by line.
-const uint64_t kMaxDataText = Base64LinesLength(limits::kResourceDataSize) + 4096;
+// Text the tokenizer holds beyond what the largest value the service takes
+// needs is refused as it arrives: in a data element the base64 of the
+// largest resource, in content the longest content, anywhere else the
+// larger of the two. The slack leaves room for surrounding white space.
+constexpr uint64_t kTextSlack = 4096;
+const uint64_t kMaxDataText = Base64LinesLength(limits::kResourceDataSize) + kTextSlack;
+constexpr uint64_t kMaxContentText = limits::kNoteContentMax + kTextSlack;
 
 constexpr bool IsWhite(char16_t c) {
   return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
@@ -158,6 +164,38 @@ double ParseDateOrZero(std::u16string_view text) {
   double day = 0;
   return ParseExportDate(text, day) ? day : 0.0;
 }
+
+// The file as the parser reads it: before each block is read, the loader
+// may refuse the text held so far; the read then fails and the parse stops
+// with the loader's error.
+class CCheckedStream final : public IXMLStream {
+ public:
+  CCheckedStream(IXMLStream& stream, std::function<bool()> check)
+      : stream_(stream), check_(std::move(check)) {}
+  bool Read(void* buffer, uint32_t count, uint32_t* read) override {
+    if (!check_()) {
+      if (read) *read = 0;
+      return false;
+    }
+    return stream_.Read(buffer, count, read);
+  }
+  bool Write(const void* buffer, uint32_t count, uint32_t* written) override {
+    return stream_.Write(buffer, count, written);
+  }
+  bool Seek(int64_t offset, XmlSeekOrigin origin, uint64_t* position) override {
+    return stream_.Seek(offset, origin, position);
+  }
+  bool SetSize(uint64_t size) override { return stream_.SetSize(size); }
+  bool GetSize(uint64_t* size) override { return stream_.GetSize(size); }
+  bool GetPosition(uint64_t* position) override { return stream_.GetPosition(position); }
+  bool Flush() override { return stream_.Flush(); }
+  std::u16string Name() const override { return stream_.Name(); }
+  std::u16string LastErrorText() const override { return stream_.LastErrorText(); }
+
+ private:
+  IXMLStream& stream_;
+  std::function<bool()> check_;
+};
 
 // What became of one note.
 enum class NoteOutcome { Imported, Dropped, Failed };
@@ -204,9 +242,10 @@ void CSRImportProgress::End(CSRImporter&) {
 // then destroyed; the batch is committed whenever it grows past 32 MiB and
 // at the end of the root.
 //
-// When the parse stops early (a broken file, a note that cannot be made, a
-// failed commit, a cancel) the pending batch is dropped without a commit:
-// its notes are not stored, the notes of earlier batches stay.
+// When the parse stops early (a broken file, a value too long to hold, a
+// note that cannot be made, a failed commit, a cancel) the pending batch is
+// dropped without a commit: its notes are not stored, the notes of earlier
+// batches stay.
 class CSRDocumentLoader final : public CXMLDocumentLoader {
  public:
   CSRDocumentLoader(CSRImporter& importer, IXMLStream& stream)
@@ -216,8 +255,10 @@ class CSRDocumentLoader final : public CXMLDocumentLoader {
 
   bool OnStartTag(CXMLTokenizer& tokenizer) override;
   bool OnEndTag(CXMLTokenizer& tokenizer) override;
-  bool OnNewLine(CXMLTokenizer& tokenizer) override;
-  bool OnText(CXMLTokenizer& tokenizer) override;
+
+  // Called before each block of the file is read: false (the import
+  // stopped) when the text the tokenizer holds has grown past its limit.
+  bool CheckPendingText();
 
  private:
   CSRBase& db() { return importer_.database_; }
@@ -228,7 +269,6 @@ class CSRDocumentLoader final : public CXMLDocumentLoader {
   bool ReportProgress(bool force);
   bool CommitStep(bool force);
   void ReadRootAttributes();
-  bool DataTooLong(std::u16string_view text);
 
   bool ResolveNotebook();
   NoteOutcome ImportNote(const CXMLElement& note);
@@ -238,12 +278,15 @@ class CSRDocumentLoader final : public CXMLDocumentLoader {
   void ImportResourceAttributes(CItem& resource, const CXMLElement& attributes);
   // Decodes a data element; false (the error recorded) when it cannot be.
   bool DecodeData(const CXMLElement& data, std::string& bytes);
-  // Whether every resource the content names by hash came with the note.
+  // Whether every resource the content names by hash came with the note;
+  // each resource that came without bytes may account for one hash.
   bool ContentHashesMatch(const CItem& note);
   void DropNote(CItem& note);
 
   CSRImporter& importer_;
   IXMLStream& stream_;
+  // The parse's tokenizer, known from the first start tag on.
+  const CXMLTokenizer* tokenizer_ = nullptr;
   uint64_t size_ = 0;
   std::unique_ptr<CTran> tran_;
   int32_t last_percent_ = -1;
@@ -252,6 +295,7 @@ class CSRDocumentLoader final : public CXMLDocumentLoader {
   // Per note: whether it broke (it is then dropped whole), the tags it
   // created.
   bool broken_ = false;
+  uint32_t empty_resources_ = 0;
   std::vector<std::u16string> note_tags_;
 };
 
@@ -294,6 +338,7 @@ void CSRDocumentLoader::ReadRootAttributes() {
 }
 
 bool CSRDocumentLoader::OnStartTag(CXMLTokenizer& tokenizer) {
+  tokenizer_ = &tokenizer;
   if (!ReportProgress(false)) return false;
   if (!document_->root && tokenizer.Token() != u"sr-export") {
     return Error(static_cast<int>(ImportError::INVALID_ROOT), tokenizer.Token());
@@ -302,27 +347,31 @@ bool CSRDocumentLoader::OnStartTag(CXMLTokenizer& tokenizer) {
   return CXMLDocumentLoader::OnStartTag(tokenizer);
 }
 
-bool CSRDocumentLoader::DataTooLong(std::u16string_view text) {
+// The tokenizer holds a text, CDATA section or comment whole until it ends,
+// so a value far over its limit is refused here, between the blocks of the
+// file, and never held whole.
+bool CSRDocumentLoader::CheckPendingText() {
   const std::vector<CXMLElement*>& open = OpenElements();
-  if (open.empty() || text.size() <= kMaxDataText) return false;
+  if (!tokenizer_ || open.empty()) return true;
+  const uint64_t size = tokenizer_->Token().size();
   const std::u16string& name = open.back()->name;
-  return name == u"data" || name == u"alternate-data";
-}
-
-// Resource data over the service's limit is refused while it is read, so
-// the file's text never has to be held whole.
-bool CSRDocumentLoader::OnNewLine(CXMLTokenizer& tokenizer) {
-  CXMLDocumentLoader::OnNewLine(tokenizer);
-  if (!DataTooLong(tokenizer.Token())) return true;
-  char text[80];
-  std::snprintf(text, sizeof text, "resource data over %u bytes, line %d",
-                limits::kResourceDataSize, document_->line);
-  return Stop(ImportError::INVALID_RESOURCE_DATA, AsciiToUtf16(text));
-}
-
-bool CSRDocumentLoader::OnText(CXMLTokenizer& tokenizer) {
-  if (DataTooLong(tokenizer.Token())) return OnNewLine(tokenizer);
-  return CXMLDocumentLoader::OnText(tokenizer);
+  const bool data = name == u"data" || name == u"alternate-data";
+  const bool content = name == u"content";
+  if (size <= (content ? kMaxContentText : kMaxDataText)) return true;
+  char text[96];
+  if (data) {
+    std::snprintf(text, sizeof text, "resource data over %u bytes, line %d",
+                  limits::kResourceDataSize, document_->line);
+  } else {
+    std::snprintf(text, sizeof text, "%s over %llu characters, line %d",
+                  content ? "note content" : "text",
+                  static_cast<unsigned long long>(content ? limits::kNoteContentMax : kMaxDataText),
+                  document_->line);
+  }
+  return Stop(data      ? ImportError::INVALID_RESOURCE_DATA
+              : content ? ImportError::INVALID_NOTE_CONTENT
+                        : ImportError::INVALID_DOC,
+              AsciiToUtf16(text));
 }
 
 bool CSRDocumentLoader::OnEndTag(CXMLTokenizer& tokenizer) {
@@ -413,6 +462,7 @@ NoteOutcome CSRDocumentLoader::ImportNote(const CXMLElement& element) {
     return NoteOutcome::Failed;
   }
   broken_ = false;
+  empty_resources_ = 0;
   note_tags_.clear();
   for (const auto& node : element.children) {
     if (!node->IsElement()) continue;
@@ -447,9 +497,11 @@ NoteOutcome CSRDocumentLoader::ImportNote(const CXMLElement& element) {
       if (ParseExportDate(text, day)) {
         tran.SetDate(*note, Aid(created ? Wk::DATE_CREATED : Wk::DATE_UPDATED), day);
       } else if (!text.empty()) {
-        // Not stored; reported so a wrong date does not pass unnoticed.
-        NoteError(created ? ImportError::INVALID_NOTE_CREATED_DATE
-                          : ImportError::INVALID_NOTE_UPDATED_DATE);
+        // Not stored, and no error: the import of everything else succeeds,
+        // and a failure would invite importing the same file again. The
+        // log keeps a trace.
+        AppLogPrintf("Import: a wrong %s date \"%s\" is ignored, line %d",
+                     Utf16ToUtf8(name).c_str(), Utf16ToUtf8(text).c_str(), document_->line);
       }
     } else if (name == u"tag") {
       ImportTag(*note, ValueOf(child));
@@ -469,10 +521,9 @@ NoteOutcome CSRDocumentLoader::ImportNote(const CXMLElement& element) {
     NoteError(ImportError::CANT_ADD_NOTE_RESOURCE);
     broken_ = true;
   }
-  if (!broken_ && !ContentHashesMatch(*note)) {
-    NoteError(ImportError::INVALID_RESOURCE_DATA);
-    broken_ = true;
-  }
+  // The file carries no hashes of its own: a resource the content names
+  // but the note lacks is worth a warning, not the note.
+  if (!broken_ && !ContentHashesMatch(*note)) NoteError(ImportError::INVALID_RESOURCE_DATA);
   if (broken_) {
     DropNote(*note);
     return NoteOutcome::Dropped;
@@ -603,6 +654,9 @@ void CSRDocumentLoader::ImportResource(CItem& note, const CXMLElement& element) 
   }
   std::string bytes;
   if (!DecodeData(*data, bytes)) return;
+  // A resource exported without its bytes (they were never downloaded or
+  // could not be read) arrives empty.
+  if (bytes.empty()) ++empty_resources_;
   const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint32_t uid = AddResourceToNote(tran, note.uid(), u"", std::span(raw, bytes.size()));
   CItem* resource = uid ? tran.GetItem(uid) : nullptr;
@@ -704,6 +758,7 @@ bool CSRDocumentLoader::ContentHashesMatch(const CItem& note) {
   // Every sr-media hash="..." of the content.
   static constexpr std::string_view kMedia = "<sr-media";
   static constexpr std::string_view kHash = "hash=\"";
+  uint32_t unmatched = 0;
   for (size_t at = content.find(kMedia); at != std::string::npos;
        at = content.find(kMedia, at + 1)) {
     const size_t end = content.find('>', at);
@@ -711,9 +766,9 @@ bool CSRDocumentLoader::ContentHashesMatch(const CItem& note) {
     if (hash == std::string::npos || hash > end) continue;
     Md5Digest digest;
     if (!DigestFromText(std::string_view(content).substr(hash + kHash.size()), digest)) continue;
-    if (!NoteHasResourceWithMd5(tran, note.uid(), digest)) return false;
+    if (!NoteHasResourceWithMd5(tran, note.uid(), digest)) ++unmatched;
   }
-  return true;
+  return unmatched <= empty_resources_;
 }
 
 // --- The importer ---
@@ -744,7 +799,8 @@ bool CSRImporter::Import(IXMLStream& stream) {
   if (progress_) progress_->Begin(*this);
   CXMLDocument document;
   CSRDocumentLoader loader(*this, stream);
-  const bool parsed = document.Parse(stream, &loader);
+  CCheckedStream checked(stream, [&loader] { return loader.CheckPendingText(); });
+  const bool parsed = document.Parse(checked, &loader);
   if (!parsed && error_ == ImportError::NONE) {
     char line[32];
     std::snprintf(line, sizeof line, "%d", document.line);

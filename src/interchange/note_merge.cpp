@@ -9,6 +9,7 @@
 #include "runtime/time.h"
 #include "store/item_kinds.h"
 #include "store/notes.h"
+#include "store/rw_lock.h"
 #include "store/stages/resource_data.h"
 #include "store/tags.h"
 #include "store/tran.h"
@@ -23,34 +24,52 @@ std::u16string TextOf(const CItem& item, uint32_t aid) {
   return attr ? attr->GetText() : std::u16string();
 }
 
-// A new resource of `note` with every value of `source` (its bytes read
-// from wherever they are stored); links are not copied.
-bool CopyResource(CTran& tran, CItem& note, uint32_t source_uid) {
+// A new resource with every value of `source` and a copy of each of its
+// alternatives, linked the same way; other links are not copied. Bytes the
+// unit of work holds (a resource it made or changed) are taken from it;
+// bytes it has only as a stored row are read from the store. Null when
+// anything fails.
+CItem* CopyResourceItem(CTran& tran, uint32_t source_uid) {
   CItem* source = tran.GetItem(source_uid);
-  if (!source) return false;
+  if (!source) return nullptr;
   CItem* copy = CreateResource(tran, Guid{}, u"");
-  if (!copy) return false;
+  if (!copy) return nullptr;
   const uint32_t data_aid = AidOf(tran, Wk::RESOURCE_DATA);
   for (const auto& attr : source->attrs()) {
     if (attr->type() == AttrType::LINK || copy->Find(attr->aid(), attr->afl())) continue;
-    if (attr->aid() == data_aid) {
+    if (attr->aid() == data_aid && attr->type() != AttrType::BLOB) {
       std::vector<uint8_t> bytes;
       if (!GetResourceData(tran.database(), source_uid, bytes) ||
           !tran.SetBlob(*copy, data_aid, 0, bytes)) {
-        return false;
+        return nullptr;
       }
       continue;
     }
     std::unique_ptr<CAttr> value = CAttr::Clone(*attr);
-    if (!value || !tran.AddAttr(*copy, std::move(value))) return false;
+    if (!value || !tran.AddAttr(*copy, std::move(value))) return nullptr;
   }
-  return AddNoteResource(tran, note, copy->uid());
+  const uint32_t alt_aid = AidOf(tran, Wk::ALT_RESOURCE);
+  std::vector<uint32_t> alternates;
+  for (uint32_t alternate : LinkTargets(*source, alt_aid, kListSide)) {
+    CItem* alternate_copy = CopyResourceItem(tran, alternate);
+    if (!alternate_copy) return nullptr;
+    alternates.push_back(alternate_copy->uid());
+  }
+  if (!alternates.empty() && !tran.Link(*copy, alt_aid, kListSide, alternates)) return nullptr;
+  return copy;
+}
+
+bool CopyResource(CTran& tran, CItem& note, uint32_t source_uid) {
+  CItem* copy = CopyResourceItem(tran, source_uid);
+  return copy && AddNoteResource(tran, note, copy->uid());
 }
 
 }  // namespace
 
 uint32_t MergeNotes(CTran& tran, std::span<const uint32_t> notes, bool delete_sources) {
   if (notes.empty()) return Fail(ErrorCode::INVALID_PARAM), 0;
+  // Stored bytes are read while no commit can change them.
+  ReadLockGuard guard(tran.database().lock());
   CItem* first = tran.GetItem(notes.front());
   if (!first) return 0;
   const uint32_t notebook = GetNoteNotebook(tran, *first);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -88,7 +89,8 @@ TEST_F(BadInputTest, BrokenNotesAreLeftOutAndTheImportGoesOn) {
   }();
   const std::string file =
       std::string(kHead) + Note("kept first") +
-      // The content names a resource by a hash no data of the note has.
+      // The content names a resource by a hash no data of the note has: a
+      // warning, the note is kept.
       "<note><title>mismatch</title><content><![CDATA[<sr-note><sr-media type=\"image/png\" "
       "hash=\"" +
       other_hash +
@@ -101,19 +103,89 @@ TEST_F(BadInputTest, BrokenNotesAreLeftOutAndTheImportGoesOn) {
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.error, ImportError::INVALID_NOTE_TAG);
   EXPECT_TRUE(outcome.text.starts_with("line ")) << outcome.text;
-  EXPECT_EQ(Titles(), (std::vector<std::string>{"kept first", "kept last"}));
-  EXPECT_EQ(ItemCount(kTypeResource), 0u);
+  // The hash mismatch is reported; that note is kept whole.
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"kept first", "mismatch", "kept last"}));
+  EXPECT_EQ(ItemCount(kTypeResource), 1u);
   EXPECT_EQ(ItemCount(kTypeTag), 0u);
 }
 
-TEST_F(BadInputTest, WrongDateIsReportedAndTheNoteKept) {
-  const std::string file =
-      std::string(kHead) + Note("dated", "<created>2009-03-14 15:26</created>") + "</sr-export>";
-  const ImportOutcome outcome = ImportText(store_.db(), store_.folder(), file);
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.error, ImportError::INVALID_NOTE_CREATED_DATE);
-  EXPECT_EQ(outcome.text, "line 4");  // the note's line
-  EXPECT_EQ(Titles(), std::vector<std::string>{"dated"});
+// Counts the notes built; cancels at the first progress report after the
+// note given.
+class CancelAfterNote final : public ISRImportProgress {
+ public:
+  explicit CancelAfterNote(int note) : note_(note) {}
+  void Begin(CSRImporter&) override {}
+  bool OnNote(CSRImporter&, CTran&, CItem&) override { return ++notes_, true; }
+  void Progress(CSRImporter& importer, int32_t, int32_t, bool* cancel) override {
+    if (notes_ < note_) return;
+    *cancel = true;
+    importer.SetError(ImportError::IMPORT_CANCELLED);
+  }
+  void End(CSRImporter&) override {}
+
+ private:
+  int note_;
+  int notes_ = 0;
+};
+
+TEST_F(BadInputTest, CommittedBatchesSurviveALaterStop) {
+  // Two notes of 17 MiB each fill a batch past 32 MiB, which is committed
+  // before the third note is read.
+  auto big = [](std::string_view title, char fill) {
+    return Note(title, "<resource><data>" + std::string(17 * 1024 * 1024 / 3 * 4, fill) +
+                           "</data></resource>");
+  };
+  const std::string whole =
+      std::string(kHead) + big("one", 'A') + big("two", '/') + Note("three") + "</sr-export>";
+  struct Case {
+    const char* name;
+    std::string text;
+    int cancel_after;  // 0: never
+    ImportError error;
+  } cases[] = {
+      {"file cut in the third note", whole.substr(0, whole.find("<title>three") + 9), 0,
+       ImportError::INCOMPLETE_DOC},
+      {"cancel after the third note", whole, 3, ImportError::IMPORT_CANCELLED},
+  };
+  std::vector<std::string> titles;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = store_.folder() / "batches.xml";
+    WriteFile(path, c.text);
+    CancelAfterNote cancel(c.cancel_after ? c.cancel_after : INT32_MAX);
+    const ImportOutcome outcome = ImportFile(store_.db(), path, u"", &cancel);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, c.error);
+    titles.insert(titles.end(), {"one", "two"});
+    EXPECT_EQ(Titles(), titles);
+  }
+}
+
+TEST_F(BadInputTest, WarningsKeepTheNote) {
+  const std::string other_hash = DigestToText(Md5(std::string("not the data")));
+  struct Case {
+    const char* name;
+    std::string extra;
+    bool ok;
+    ImportError error;
+  } cases[] = {
+      // An unreadable date is left out; the import still succeeds.
+      {"wrong date", "<created>2009-03-14 15:26</created><updated>yesterday</updated>", true,
+       ImportError::NONE},
+      {"hash naming no resource",
+       "<content><![CDATA[<sr-note><sr-media hash=\"" + other_hash +
+           "\"/></sr-note>]]></content><resource><data>AQID</data></resource>",
+       false, ImportError::INVALID_RESOURCE_DATA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImportOutcome outcome = ImportText(
+        store_.db(), store_.folder(), std::string(kHead) + Note(c.name, c.extra) + "</sr-export>");
+    EXPECT_EQ(outcome.ok, c.ok);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.notes.size(), 1u);
+  }
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"wrong date", "hash naming no resource"}));
 }
 
 TEST_F(BadInputTest, ExternalEntityIsNeverResolved) {
@@ -126,14 +198,16 @@ TEST_F(BadInputTest, ExternalEntityIsNeverResolved) {
   EXPECT_EQ(Titles(), std::vector<std::string>{"&secret;"});
 }
 
-// A file of a note whose data element holds `data_bytes` of base64, made up
-// as it is read: the test never holds the file.
+// A file of one note with a value of `size` bytes between `open` and
+// `close`, in lines of `line` characters (0: one line), made up as it is
+// read: the test never holds the file.
 class GeneratedStream final : public IXMLStream {
  public:
-  explicit GeneratedStream(uint64_t data_bytes) {
-    head_ = std::string(kHead) + "<note><title>big</title><content>c</content><resource><data>\r\n";
-    tail_ = "</data></resource></note></sr-export>";
-    size_ = head_.size() + data_bytes + tail_.size();
+  GeneratedStream(std::string_view open, uint64_t size, uint64_t line, std::string_view close)
+      : line_(line) {
+    head_ = std::string(kHead) + "<note><title>big</title>" + std::string(open);
+    tail_ = std::string(close) + "</note></sr-export>";
+    size_ = head_.size() + size + tail_.size();
   }
   bool Read(void* buffer, uint32_t count, uint32_t* read) override {
     char* out = static_cast<char*>(buffer);
@@ -163,23 +237,47 @@ class GeneratedStream final : public IXMLStream {
   char At(uint64_t at) const {
     if (at < head_.size()) return head_[at];
     if (at >= size_ - tail_.size()) return tail_[at - (size_ - tail_.size())];
-    return (at - head_.size()) % 78 >= 76 ? "\r\n"[(at - head_.size()) % 78 - 76] : 'A';
+    if (line_ == 0) return 'A';
+    const uint64_t column = (at - head_.size()) % (line_ + 2);
+    return column >= line_ ? "\r\n"[column - line_] : 'A';
   }
   std::string head_;
   std::string tail_;
+  uint64_t line_;
   uint64_t size_ = 0;
   uint64_t position_ = 0;
 };
 
-TEST_F(BadInputTest, ResourceOverTheServiceLimitIsRefusedWhileItIsRead) {
-  GeneratedStream stream(300ull * 1024 * 1024);
-  CSRImporter importer(store_.db(), u"", nullptr);
-  EXPECT_FALSE(importer.Import(stream));
-  EXPECT_EQ(importer.error(), ImportError::INVALID_RESOURCE_DATA);
-  EXPECT_NE(Utf16ToUtf8(importer.error_text()).find("line "), std::string::npos);
-  // Refused after the limit's worth of text, not at the end of the file.
-  EXPECT_LT(stream.position(), 64ull * 1024 * 1024);
-  EXPECT_TRUE(Titles().empty());
+TEST_F(BadInputTest, ValuesOverTheServiceLimitAreRefusedWhileTheyAreRead) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  const std::string resource = "<content>c</content><resource><data>";
+  struct Case {
+    const char* name;
+    std::string open;
+    uint64_t line;
+    std::string close;
+    ImportError error;
+    uint64_t refused_before;  // bytes of the file read at most
+  } cases[] = {
+      {"base64 in lines", resource + "\r\n", 76, "</data></resource>",
+       ImportError::INVALID_RESOURCE_DATA, 64 * kMiB},
+      {"base64 on one line", resource, 0, "</data></resource>", ImportError::INVALID_RESOURCE_DATA,
+       64 * kMiB},
+      {"data in one CDATA section", resource + "<![CDATA[", 0, "]]></data></resource>",
+       ImportError::INVALID_RESOURCE_DATA, 64 * kMiB},
+      {"content on one line", "<content>", 0, "</content>", ImportError::INVALID_NOTE_CONTENT,
+       8 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GeneratedStream stream(c.open, 300 * kMiB, c.line, c.close);
+    CSRImporter importer(store_.db(), u"", nullptr);
+    EXPECT_FALSE(importer.Import(stream));
+    EXPECT_EQ(importer.error(), c.error);
+    EXPECT_NE(Utf16ToUtf8(importer.error_text()).find(", line "), std::string::npos);
+    EXPECT_LT(stream.position(), c.refused_before);
+    EXPECT_TRUE(Titles().empty());
+  }
 }
 
 }  // namespace

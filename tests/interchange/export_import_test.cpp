@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -249,6 +252,70 @@ TEST_F(ExportImportTest, WriterLayout) {
   EXPECT_EQ(Export({uid}, true).find("<tag>"), std::string::npos);
 }
 
+TEST_F(ExportImportTest, ResourcesWithoutReadableBytesComeBackEmptyWithTheirNote) {
+  // One resource's bytes were never stored, the other's stored row is gone;
+  // the content names both.
+  const std::vector<uint8_t> lost = Pattern(2000, 5);
+  const Md5Digest lost_digest = Md5(lost.data(), lost.size());
+  const Md5Digest never_digest = Md5(std::string_view("never downloaded"));
+  uint32_t uid;
+  {
+    CTran tran(src_.db());
+    CItem* note = CreateNote(tran, Guid{}, u"kept", 0);
+    uid = note->uid();
+    ASSERT_TRUE(SetNoteContent(tran, *note,
+                               std::u16string(kPrologue) + u"<sr-note><sr-media hash=\"" +
+                                   DigestToText16(lost_digest) + u"\"/><sr-media hash=\"" +
+                                   DigestToText16(never_digest) + u"\"/></sr-note>"));
+    AddResourceToNote(tran, uid, u"", lost);
+    CItem& never = *tran.GetItem(AddResourceToNote(tran, uid, u"", {}));
+    tran.SetBlob(never, src_.aid(Wk::RESOURCE_DATA_MD5), 0, never_digest);
+    ASSERT_TRUE(tran.Commit());
+  }
+  ASSERT_TRUE(src_.db().Connection()->Execute("DELETE FROM resources"));
+
+  ExportError error;
+  const std::string file = Export({uid}, false, &error);
+  EXPECT_EQ(error, ExportError::CANT_ADD_ELEMENT);
+  size_t empty_data = 0;
+  for (size_t at = 0; (at = file.find("<resource><data/>", at)) != std::string::npos; ++at) {
+    ++empty_data;
+  }
+  EXPECT_EQ(empty_data, 2u);
+
+  {
+    CTran tran(dst_.db());
+    ASSERT_TRUE(SetDefaultNotebook(tran, CreateNotebook(tran, Guid{}, u"Mine")->uid()));
+    ASSERT_TRUE(tran.Commit());
+  }
+  const ImportOutcome outcome = ImportText(dst_.db(), dst_.folder(), file);
+  EXPECT_TRUE(outcome.ok) << ImportErrorName(static_cast<int32_t>(outcome.error)) << outcome.text;
+  ASSERT_EQ(outcome.notes.size(), 1u);
+  const NoteSnapshot back = Snapshot(dst_, outcome.notes[0]);
+  EXPECT_NE(back.values.at("content").find(DigestToText(lost_digest)), std::string::npos);
+  ASSERT_EQ(back.resources.size(), 2u);
+  EXPECT_EQ(back.resources[0].at("data"), "");
+  EXPECT_EQ(back.resources[1].at("data"), "");
+}
+
+TEST(ExportDateTest, EveryWholeSecondOfADayRoundTripsExactly) {
+  for (int32_t second = 0; second < 86400; ++second) {
+    const CalendarFields fields{2009, 3, 14, second / 3600, second / 60 % 60, second % 60};
+    const double day = DayNumberFromFields(fields);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "20090314T%02d%02d%02dZ", fields.hour, fields.minute,
+                  fields.second);
+    const std::u16string text = FormatExportDate(day);
+    ASSERT_EQ(Utf16ToUtf8(text), expected);
+    double back = 0;
+    ASSERT_TRUE(ParseExportDate(text, back));
+    ASSERT_EQ(back, day) << expected;
+  }
+  // A fraction of a second is cut off, also just before midnight.
+  EXPECT_EQ(FormatExportDate(DayNumberFromFields({2009, 3, 14, 23, 59, 59}) + 0.999 / 86400),
+            u"20090314T235959Z");
+}
+
 // Records the progress calls of an export; cancels at the call given.
 class RecordingProgress final : public ISRExportProgress {
  public:
@@ -298,6 +365,61 @@ TEST_F(ExportImportTest, ProgressCancelAndItemsThatAreNotNotes) {
   EXPECT_TRUE(cancelled.ends_with("</sr-export>\r\n"));
   EXPECT_EQ(ProgressPercent(1, 8), 12);  // an exact half goes down
   EXPECT_EQ(ProgressPercent(2, 3), 67);
+}
+
+// Throws while building the note given; at End, reads what the file holds.
+class ThrowingProgress final : public ISRExportProgress {
+ public:
+  ThrowingProgress(uint32_t throw_for, std::filesystem::path file)
+      : throw_for_(throw_for), file_(std::move(file)) {}
+  void Begin(CSRExportWriter&) override {}
+  void OnNote(CSRExportWriter&, CXMLElement&, uint32_t uid) override {
+    if (uid == throw_for_) throw std::runtime_error("note builder failed");
+  }
+  void Progress(CSRExportWriter&, uint32_t, uint32_t, bool*) override {}
+  void End(CSRExportWriter&) override {
+    ended = true;
+    std::ifstream in(file_, std::ios::binary);
+    at_end.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  bool ended = false;
+  std::string at_end;
+
+ private:
+  uint32_t throw_for_;
+  std::filesystem::path file_;
+};
+
+TEST_F(ExportImportTest, FailingNoteOrFullDiskStillEndsTheFile) {
+  CTran tran(src_.db());
+  const uint32_t a = CreateNote(tran, Guid{}, u"a", 0)->uid();
+  const uint32_t b = CreateNote(tran, Guid{}, u"b", 0)->uid();
+  ASSERT_TRUE(tran.Commit());
+  const std::vector<uint32_t> notes = {a, b};
+
+  // The failed note is left out, the next one written, and every byte is in
+  // the file before End.
+  const std::filesystem::path path = src_.folder() / "out.xml";
+  CXMLFileStream file;
+  ASSERT_TRUE(file.Open(Utf8ToUtf16(path.string()), CXMLFileStream::Mode::Create));
+  CSRExportFile stream(file);
+  ThrowingProgress progress(a, path);
+  CSRExportWriter writer(src_.db(), stream, &progress);
+  EXPECT_FALSE(writer.Export(notes, false));
+  EXPECT_EQ(writer.error(), ExportError::CANT_ADD_ELEMENT);
+  EXPECT_EQ(progress.at_end.find("<title>a</title>"), std::string::npos);
+  EXPECT_NE(progress.at_end.find("<title>b</title>"), std::string::npos);
+  EXPECT_TRUE(progress.at_end.ends_with("</note></sr-export>\r\n"));
+
+  CXMLFileStream full;
+  ASSERT_TRUE(full.Open(u"/dev/full", CXMLFileStream::Mode::Create));
+  CSRExportFile full_stream(full);
+  ThrowingProgress none(0, "/dev/null");
+  CSRExportWriter full_writer(src_.db(), full_stream, &none);
+  EXPECT_FALSE(full_writer.Export(notes, false));
+  EXPECT_EQ(full_writer.error(), ExportError::CANT_WRITE_STREAM);
+  EXPECT_EQ(full_stream.error(), ENOSPC);
+  EXPECT_TRUE(none.ended);
 }
 
 TEST_F(ExportImportTest, ImportRulesForTitlesTagsAndNotebooks) {

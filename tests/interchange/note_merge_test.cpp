@@ -67,6 +67,48 @@ TEST_F(NoteMergeTest, CombinesNotesInListOrder) {
   EXPECT_EQ(ListMembers(check, Wk::ACTIVE_NOTES), std::vector<uint32_t>{merged_uid});
 }
 
+TEST_F(NoteMergeTest, CopiesStoredAndPendingResourcesWithTheirAlternatives) {
+  // A resource with `bytes` and an alternative with `alternate` for `note`.
+  auto add = [&](CTran& tran, uint32_t note, uint8_t bytes, uint8_t alternate) {
+    CItem& resource =
+        *tran.GetItem(AddResourceToNote(tran, note, u"", std::vector<uint8_t>(2000, bytes)));
+    CItem* alt = CreateResource(tran, Guid{}, u"");
+    tran.SetBlob(*alt, aid(Wk::RESOURCE_DATA), 0, std::vector<uint8_t>(1500, alternate));
+    const uint32_t alt_uid = alt->uid();
+    ASSERT_TRUE(tran.Link(resource, aid(Wk::ALT_RESOURCE), kListSide, std::span(&alt_uid, 1)));
+  };
+  uint32_t stored;
+  {
+    CTran tran(store_.db());
+    stored = CreateNote(tran, Guid{}, u"stored", 0)->uid();
+    add(tran, stored, 1, 2);
+    ASSERT_TRUE(tran.Commit());
+  }
+  // The second note and its resource exist only in the merging unit of work.
+  CTran tran(store_.db());
+  const uint32_t pending = CreateNote(tran, Guid{}, u"pending", 0)->uid();
+  add(tran, pending, 3, 4);
+  const uint32_t list[] = {stored, pending};
+  const uint32_t merged = MergeNotes(tran, list, false);
+  ASSERT_NE(merged, 0u) << LastErrorName();
+  ASSERT_TRUE(tran.Commit()) << Utf16ToUtf8(tran.error_text());
+
+  CTran check(store_.db());
+  std::vector<std::pair<uint8_t, uint8_t>> copies;
+  for (uint32_t resource : GetNoteResources(check, *check.GetItem(merged))) {
+    std::vector<uint8_t> bytes, alternate;
+    ASSERT_TRUE(GetResourceData(store_.db(), resource, bytes));
+    const std::vector<uint32_t> alternates =
+        LinkTargets(*check.GetItem(resource), aid(Wk::ALT_RESOURCE), kListSide);
+    ASSERT_EQ(alternates.size(), 1u);
+    ASSERT_TRUE(GetResourceData(store_.db(), alternates[0], alternate));
+    EXPECT_EQ(bytes.size(), 2000u);
+    EXPECT_EQ(alternate.size(), 1500u);
+    copies.emplace_back(bytes[0], alternate[0]);
+  }
+  EXPECT_EQ(copies, (std::vector<std::pair<uint8_t, uint8_t>>{{1, 2}, {3, 4}}));
+}
+
 TEST_F(NoteMergeTest, EmptyListFails) {
   CTran tran(store_.db());
   EXPECT_EQ(MergeNotes(tran, {}, false), 0u);
