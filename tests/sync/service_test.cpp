@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <thrift/transport/TTransportException.h>
 
 #include <algorithm>
@@ -740,6 +741,42 @@ TEST_F(ServiceTest, DataAndSessionsSurviveARestart) {
   again->note->getNoteContent(content, again->token(), note.guid);
   EXPECT_EQ(content, kContent);
   EXPECT_EQ(UpdateCount(*again), 2);
+}
+
+// Looking up the children of one object (a note's resources for every note of
+// a sync chunk, a notebook's notes) must not walk the whole account in update
+// order: that made a first sync quadratic in the size of the account.
+TEST_F(ServiceTest, ChildLookupsSearchByParentAndListsByKind) {
+  auto c = Connect();
+  Notebook nb;
+  c->note->createNotebook(nb, c->token(), NewNotebook("Work"));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Service().Backend().DatabasePath().c_str(), &db, SQLITE_OPEN_READONLY,
+                            nullptr),
+            SQLITE_OK);
+  const auto plan = [&](const std::string& query) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string text;
+    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + query).c_str(), -1, &stmt, nullptr) ==
+        SQLITE_OK) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        text += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+        text += "; ";
+      }
+    }
+    sqlite3_finalize(stmt);
+    return text;
+  };
+  for (const char* query :
+       {"SELECT body FROM objects WHERE account_id = 1 AND kind = 5 AND parent_guid = 'n' "
+        "ORDER BY usn",
+        "SELECT body FROM objects WHERE account_id = 1 AND kind = 2 ORDER BY +usn"}) {
+    SCOPED_TRACE(query);
+    const std::string text = plan(query);
+    EXPECT_NE(text.find("objects_by_parent_usn"), std::string::npos) << text;
+    EXPECT_EQ(text.find("objects_by_usn"), std::string::npos) << text;
+  }
+  sqlite3_close(db);
 }
 
 TEST_F(ServiceTest, InjectedFaultsReachTheClientAsTransportFailures) {
