@@ -4,6 +4,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 
 #include "runtime/block_timer.h"
 #include "runtime/text.h"
@@ -120,8 +121,16 @@ void CSync::DownloadChunks(int32_t start, std::vector<srapi::SyncChunk>& chunks)
     CallService("getSyncChunk", [&](srapi::NoteStoreClient& client, const std::string& token) {
       client.getSyncChunk(chunk, token, start, kMaxChunkEntries, false);
     });
+    // A chunk that does not move on while the service's count says there is
+    // more would leave changes behind for good once that count is stored:
+    // the download fails instead, keeping the chunks saved so far.
+    if (!chunk.__isset.chunkHighUSN || chunk.chunkHighUSN <= start) {
+      throw CSyncException(
+          CSyncException::Error,
+          "The service sent no changes after updateCount=" + std::to_string(start) +
+              " although its updateCount is " + std::to_string(chunk.updateCount));
+    }
     saved.Append(chunk);
-    const bool advances = chunk.__isset.chunkHighUSN && chunk.chunkHighUSN > start;
     const int32_t high = chunk.chunkHighUSN;
     const int32_t updateCount = chunk.updateCount;
     chunks.push_back(std::move(chunk));
@@ -130,9 +139,6 @@ void CSync::DownloadChunks(int32_t start, std::vector<srapi::SyncChunk>& chunks)
     SetProgress(high > first ? static_cast<uint32_t>(high - first) : 0, total);
     if (callback_) callback_->OnProgress(done_, total_, CancelFlag());
     if (Cancelled() || !CanContinue()) throw CSyncException(CSyncException::Cancelled, "");
-    // A chunk that does not move on (the service has nothing after `start`
-    // although its count says otherwise) ends the download.
-    if (!advances) break;
     start = high;
     serverState_.updateCount = updateCount;
   }

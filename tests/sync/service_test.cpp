@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <thrift/transport/TTransportException.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "runtime/digest.h"
+#include "store/open_store.h"
 #include "support/service_fixture.h"
 #include "support/tls_certificate.h"
 
@@ -750,33 +750,17 @@ TEST_F(ServiceTest, ChildLookupsSearchByParentAndListsByKind) {
   auto c = Connect();
   Notebook nb;
   c->note->createNotebook(nb, c->token(), NewNotebook("Work"));
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(Service().Backend().DatabasePath().c_str(), &db, SQLITE_OPEN_READONLY,
-                            nullptr),
-            SQLITE_OK);
-  const auto plan = [&](const std::string& query) {
-    sqlite3_stmt* stmt = nullptr;
-    std::string text;
-    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + query).c_str(), -1, &stmt, nullptr) ==
-        SQLITE_OK) {
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        text += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
-        text += "; ";
-      }
-    }
-    sqlite3_finalize(stmt);
-    return text;
-  };
   for (const char* query :
        {"SELECT body FROM objects WHERE account_id = 1 AND kind = 5 AND parent_guid = 'n' "
         "ORDER BY usn",
         "SELECT body FROM objects WHERE account_id = 1 AND kind = 2 ORDER BY +usn"}) {
     SCOPED_TRACE(query);
-    const std::string text = plan(query);
+    const auto plan = test::QueryFile(Service().Backend().DatabasePath(),
+                                      std::string("EXPLAIN QUERY PLAN ") + query);
+    const std::string text = ::testing::PrintToString(plan);
     EXPECT_NE(text.find("objects_by_parent_usn"), std::string::npos) << text;
     EXPECT_EQ(text.find("objects_by_usn"), std::string::npos) << text;
   }
-  sqlite3_close(db);
 }
 
 TEST_F(ServiceTest, InjectedFaultsReachTheClientAsTransportFailures) {

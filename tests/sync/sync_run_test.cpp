@@ -210,6 +210,13 @@ class SyncRunTest : public test::ServiceFixture {
     return state ? state->updateCount : -1;
   }
   bool SavedChangesExist() { return std::filesystem::exists(engine_->SavedChangesPath()); }
+  // Changes the service's data behind its back, as a faulty service would.
+  void ServiceSql(const std::string& sql) {
+    sqlite3* service = nullptr;
+    ASSERT_EQ(sqlite3_open(Service().Backend().DatabasePath().c_str(), &service), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(service, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(service);
+  }
 
   test::TempStore store_{/*create_tables=*/false, ComposeDatabase};
   std::unique_ptr<CSyncService> service_;
@@ -476,6 +483,26 @@ TEST_F(SyncRunTest, InterruptedFirstSyncResumesFromTheSavedChunks) {
                            nullptr, nullptr),
               SQLITE_OK);
   }
+}
+
+// A service whose count runs ahead of the changes it hands out: the run fails
+// rather than store that count and skip what it never got.
+TEST_F(SyncRunTest, ServiceChunkThatDoesNotMoveOnFailsTheRun) {
+  const srapi::Notebook work = NewNotebook("Work");
+  NewNote("One", work.guid, "<div>1</div>");
+  ServiceSql("UPDATE accounts SET update_count = update_count + 5");
+  EXPECT_FALSE(Run());
+  EXPECT_TRUE(events_.Logged("The service sent no changes after updateCount=2"))
+      << ::testing::PrintToString(events_.lines);
+  EXPECT_EQ(StoredUpdateCount(), -1);
+  EXPECT_TRUE(SavedChangesExist());
+
+  // Once the service hands out a change again, the next run goes on after the
+  // saved chunk.
+  NewNote("Two", work.guid, "<div>2</div>");
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_TRUE(events_.Logged("* loaded 1 sync chunks"));
+  EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), 2u);
 }
 
 TEST_F(SyncRunTest, ServiceAskingForAFullSyncDropsSavedChunksAndDownloadsEverything) {
