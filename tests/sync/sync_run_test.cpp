@@ -590,6 +590,19 @@ TEST_F(SyncRunTest, NoteVanishingAtTheServiceDuringTheRunRestartsTheExchangeOnce
   EXPECT_FALSE(SavedChangesExist());
 }
 
+// A note the service lists in every chunk but never serves would restart the
+// exchange for ever; the run gives up after a few restarts.
+TEST_F(SyncRunTest, ExchangeRestartsAreBounded) {
+  const srapi::Notebook work = NewNotebook("Work");
+  const srapi::Note note = NewNote("Listed only", work.guid, "<div>x</div>");
+  ServiceSql("UPDATE objects SET guid = 'elsewhere' WHERE guid = '" + note.guid + "'");
+  const uint64_t chunks = Calls("getSyncChunk");
+  EXPECT_FALSE(Run());
+  EXPECT_TRUE(events_.Logged("Too many restarts of the exchange (5), last reason: 2"))
+      << ::testing::PrintToString(events_.lines);
+  EXPECT_EQ(Calls("getSyncChunk") - chunks, 6u);
+}
+
 TEST_F(SyncRunTest, RunFlagsChooseTheSteps) {
   const srapi::Notebook work = NewNotebook("Work");
   struct Case {
