@@ -110,10 +110,27 @@ std::unique_ptr<CSavedChanges> CSync::SavedChanges() {
 void CSync::DownloadChunks(int32_t start, std::vector<srapi::SyncChunk>& chunks) {
   const std::unique_ptr<CSavedChanges> file = SavedChanges();
   CSavedChanges& saved = *file;
+  // A failed write of the file (a full disk) is a local failure, not one of
+  // the service's connection: it ends the run with its own message.
+  const auto write = [&](auto&& step) {
+    try {
+      step();
+    } catch (const apache::thrift::TException& e) {
+      throw CSyncException(CSyncException::Error, "Can't save the downloaded changes to " +
+                                                      saved.path() + ", error: " + e.what());
+    }
+  };
   // The chunks of an earlier download go first into the new file; each new
-  // one follows as soon as it arrives.
-  saved.Begin(serverState_);
-  for (const srapi::SyncChunk& chunk : chunks) saved.Append(chunk);
+  // one follows as soon as it arrives. Without the file the download goes
+  // on, but an interruption then starts it again from the beginning.
+  bool begun = false;
+  write([&] { begun = saved.Begin(serverState_); });
+  if (!begun) {
+    LogMore("* can't create %s, the download can't be resumed", saved.path().c_str());
+  }
+  write([&] {
+    for (const srapi::SyncChunk& chunk : chunks) saved.Append(chunk);
+  });
   SetProgress(0, 0);
   int32_t first = 0;
   while (start < serverState_.updateCount) {
@@ -130,7 +147,7 @@ void CSync::DownloadChunks(int32_t start, std::vector<srapi::SyncChunk>& chunks)
           "The service sent no changes after updateCount=" + std::to_string(start) +
               " although its updateCount is " + std::to_string(chunk.updateCount));
     }
-    saved.Append(chunk);
+    write([&] { saved.Append(chunk); });
     const int32_t high = chunk.chunkHighUSN;
     const int32_t updateCount = chunk.updateCount;
     chunks.push_back(std::move(chunk));
@@ -142,7 +159,7 @@ void CSync::DownloadChunks(int32_t start, std::vector<srapi::SyncChunk>& chunks)
     start = high;
     serverState_.updateCount = updateCount;
   }
-  saved.Finish();
+  write([&] { saved.Finish(); });
 }
 
 void CSync::ApplyChunks(std::vector<srapi::SyncChunk>& chunks) {

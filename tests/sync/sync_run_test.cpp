@@ -505,6 +505,36 @@ TEST_F(SyncRunTest, ServiceChunkThatDoesNotMoveOnFailsTheRun) {
   EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), 2u);
 }
 
+// The saved-changes file is written next to the store: a file that cannot be
+// made costs only the resumption; one that cannot be written (a full disk)
+// fails the run as a local failure, not as one of the connection.
+TEST_F(SyncRunTest, SavedChangesFileThatCannotBeMadeOrWritten) {
+  const srapi::Notebook work = NewNotebook("Work");
+  NewNote("One", work.guid, "<div>1</div>");
+  const std::filesystem::path written = engine_->SavedChangesPath() + ".new";
+  struct Case {
+    const char* name;
+    std::function<void()> block;
+    bool synced;
+    const char* line;
+  };
+  for (const Case& c : {
+           Case{"disk full", [&] { std::filesystem::create_symlink("/dev/full", written); }, false,
+                "SyncException: Error: Can't save the downloaded changes to "},
+           Case{"not made", [&] { std::filesystem::create_directory(written); }, true,
+                "the download can't be resumed"},
+       }) {
+    SCOPED_TRACE(c.name);
+    c.block();
+    EXPECT_EQ(Run(), c.synced);
+    std::filesystem::remove_all(written);
+    EXPECT_TRUE(events_.Logged(c.line)) << ::testing::PrintToString(events_.lines);
+    EXPECT_FALSE(events_.Logged("Fallback"));
+    EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), c.synced ? 1u : 0u);
+    EXPECT_FALSE(SavedChangesExist());
+  }
+}
+
 TEST_F(SyncRunTest, ServiceAskingForAFullSyncDropsSavedChunksAndDownloadsEverything) {
   const srapi::Notebook work = NewNotebook("Work");
   NewNote("One", work.guid, "<div>1</div>");
