@@ -135,9 +135,14 @@ void CSync::CommitTran(uint32_t flags) {
   if (!tran_) return;
   const CReadWriteLock& lock = database_.lock();
   if (lock.HoldsRead() && !lock.HoldsWrite()) return;
-  if (!(flags & 0x1)) {
-    const bool old = Now() - lastCommit_ > kCommitBatchDays;
-    if (!old && (pendingBytes_ < kCommitBatchBytes || PendingSize(*tran_) <= kCommitBatchBytes)) {
+  if (!(flags & 0x1) && Now() - lastCommit_ <= kCommitBatchDays) {
+    if (pendingBytes_ < kCommitBatchBytes) return;
+    // The estimate reached the limit: measure what is pending. Below the
+    // limit, the measure becomes the estimate, so the items are not walked
+    // again on every call.
+    const uint64_t measured = PendingSize(*tran_);
+    if (measured <= kCommitBatchBytes) {
+      pendingBytes_ = measured;
       return;
     }
   }

@@ -684,6 +684,15 @@ TEST_F(SyncRunTest, CommitTranBatchesUntilDueOrForced) {
   now += 2'000;
   engine_->CommitTran(0);
   EXPECT_TRUE(stored(second));
+
+  // An estimate past the limit is measured; a measure below the limit
+  // replaces the estimate and nothing is committed.
+  const uint32_t third = createNote();
+  engine_->AddPendingBytes(0x2000000);
+  engine_->CommitTran(0);
+  EXPECT_FALSE(stored(third));
+  EXPECT_GT(engine_->pendingBytes(), 0u);
+  EXPECT_LT(engine_->pendingBytes(), 0x10000u);
 }
 
 }  // namespace
