@@ -442,32 +442,41 @@ TEST_F(SyncRunTest, InterruptedFirstSyncResumesFromTheSavedChunks) {
   constexpr int kNotes = 520;  // three chunks
   for (int i = 0; i < kNotes; ++i) NewNote("n" + std::to_string(i), work.guid, "<div>x</div>");
 
-  enum class Cut { Cancel, Drop };
-  for (Cut cut : {Cut::Cancel, Cut::Drop}) {
-    SCOPED_TRACE(cut == Cut::Cancel ? "cancel" : "drop");
+  enum class Cut { Cancel, Drop, Reset };
+  for (Cut cut : {Cut::Cancel, Cut::Drop, Cut::Reset}) {
+    SCOPED_TRACE(cut == Cut::Cancel ? "cancel" : cut == Cut::Drop ? "drop" : "reset");
     const uint64_t before = Calls("getSyncChunk");
     int reports = 0;
     events_.onProgress = [&](uint32_t, uint32_t, uint8_t* cancel) {
       if (++reports != 1) return;
       if (cut == Cut::Cancel) {
         *cancel = 1;
-      } else {
+      } else if (cut == Cut::Drop) {
         // The next request fails, and so does the one after the restart.
+        Service().Server().InjectFault(service::Fault::kDropHalf, 2);
+      } else {
+        // Resets outlast the transport's retries of the next request (curl
+        // may retry a reused connection once more on its own); what is left
+        // fails the request after the restart.
+        Service().Server().InjectFault(service::Fault::kReset, 10);
         Service().Server().InjectFault(service::Fault::kDropHalf, 2);
       }
     };
     EXPECT_FALSE(Run());
     events_.onProgress = nullptr;
+    Service().Server().ClearFaults();
     EXPECT_TRUE(
         events_.Logged(cut == Cut::Cancel ? "Session cancelled" : "Session terminated abnormally"));
+    EXPECT_EQ(events_.Logged("* Fallback to transport level 1"), cut != Cut::Cancel);
     EXPECT_TRUE(SavedChangesExist()) << ::testing::PrintToString(events_.lines);
     EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), 0u);
     const uint64_t cutCalls = Calls("getSyncChunk") - before;
 
     ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
     EXPECT_TRUE(events_.Logged("* loaded 1 sync chunks"));
-    // Three chunks in all, plus the request the drop cut off.
-    EXPECT_EQ(Calls("getSyncChunk") - before, cut == Cut::Cancel ? 3u : 4u) << cutCalls;
+    // Three chunks in all, plus the request a drop cut off (a reset one never
+    // reached the service).
+    EXPECT_EQ(Calls("getSyncChunk") - before, cut == Cut::Drop ? 4u : 3u) << cutCalls;
     EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), static_cast<size_t>(kNotes));
     EXPECT_FALSE(SavedChangesExist());
 
@@ -483,6 +492,38 @@ TEST_F(SyncRunTest, InterruptedFirstSyncResumesFromTheSavedChunks) {
                            nullptr, nullptr),
               SQLITE_OK);
   }
+}
+
+// A run cut off while it applies the download: the next run applies the
+// saved chunks without asking the service for them again.
+TEST_F(SyncRunTest, InterruptedApplyResumesWithoutDownloadingAgain) {
+  const srapi::Notebook work = NewNotebook("Work");
+  std::vector<std::string> guids;
+  for (int i = 0; i < 5; ++i) {
+    guids.push_back(NewNote("n" + std::to_string(i), work.guid, "<div>x</div>").guid);
+  }
+  bool cut = false;
+  events_.onProgress = [&](uint32_t, uint32_t, uint8_t*) {
+    if (cut || Calls("getNote") < 2) return;
+    cut = true;
+    // The next note's fetches fail, and so does the first request after the
+    // restart that follows.
+    Service().Server().InjectFault(service::Fault::kDropHalf, 3);
+  };
+  EXPECT_FALSE(Run());
+  events_.onProgress = nullptr;
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(SavedChangesExist()) << ::testing::PrintToString(events_.lines);
+  EXPECT_EQ(StoredUpdateCount(), -1);
+
+  const uint64_t chunks = Calls("getSyncChunk");
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_EQ(Calls("getSyncChunk"), chunks);
+  EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), guids.size());
+  for (const std::string& guid : guids) {
+    EXPECT_EQ(ContentOf(ByGuid(guid).uid), Content("<div>x</div>")) << guid;
+  }
+  EXPECT_FALSE(SavedChangesExist());
 }
 
 // A service whose count runs ahead of the changes it hands out: the run fails
