@@ -102,7 +102,7 @@ void Seed(service::CNoteService& service, int notes) {
 // Records when the download ended and the apply began.
 class Timing final : public CSync::ICallback {
  public:
-  void OnSyncStarted(CSync*, uint32_t) override {}
+  void OnSyncStarted(CSync* engine, uint32_t) override { engine_ = engine; }
   void OnSyncFinished(CSync*, uint32_t) override {}
   void OnBeforeCommit(CSync*, CTran*, uint32_t) override {}
   void OnCommitted(CSync*, CTran*, uint32_t) override {}
@@ -112,6 +112,7 @@ class Timing final : public CSync::ICallback {
     if (line.find("Retrieving list of changes") != std::string::npos) downloadStart = Clock::now();
     if (status == kSyncApplyingChanges && applyStart == Clock::time_point()) {
       applyStart = Clock::now();
+      downloadServiceSeconds = engine_->serviceSeconds();
     }
     if (line.find("Session terminated normally") != std::string::npos) end = Clock::now();
   }
@@ -119,10 +120,15 @@ class Timing final : public CSync::ICallback {
   void OnError(uint32_t) override {}
 
   Clock::time_point downloadStart, applyStart, end;
+  // Service-call seconds spent before the apply began.
+  double downloadServiceSeconds = 0;
+
+ private:
+  CSync* engine_ = nullptr;
 };
 
 struct RunFigures {
-  double download = 0, apply = 0, service = 0;
+  double download = 0, apply = 0, service = 0, applyService = 0;
   long peakKb = 0;
   bool ok = false;
 };
@@ -149,6 +155,7 @@ RunFigures FirstSync(uint16_t port, const std::string& storePath) {
             std::chrono::duration<double>(timing.applyStart - timing.downloadStart).count();
         f.apply = std::chrono::duration<double>(timing.end - timing.applyStart).count();
         f.service = engine.serviceSeconds();
+        f.applyService = f.service - timing.downloadServiceSeconds;
         db.Close();
       }
     }
@@ -218,6 +225,10 @@ void BM_FirstSync(benchmark::State& state) {
     state.counters["download_s"] = f.download;
     state.counters["apply_s"] = f.apply;
     state.counters["service_calls_s"] = f.service;
+    // The apply's own service calls (the notes fetched whole) and its time
+    // without them.
+    state.counters["apply_service_calls_s"] = f.applyService;
+    state.counters["apply_local_s"] = f.apply - f.applyService;
     state.counters["apply_notes_per_s"] = f.apply > 0 ? notes / f.apply : 0;
     state.counters["bare_commit_notes_per_s"] = bareSeconds > 0 ? notes / bareSeconds : 0;
     state.counters["apply_vs_bare"] = f.apply > 0 ? bareSeconds / f.apply : 0;

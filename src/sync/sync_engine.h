@@ -222,6 +222,7 @@ class CSync : public CLogFmt {
   // Bytes the applies added to the unit of work since its last commit; a
   // measure of the pending size is taken once these reach the commit limit.
   void AddPendingBytes(uint64_t bytes) { pendingBytes_ += bytes; }
+  uint64_t pendingBytes() const { return pendingBytes_; }
 
   // The name maps of the run (notebooks, tags, saved searches).
   NameMap& notebookNames() { return notebookNames_; }

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 
 #include "runtime/block_timer.h"
 #include "runtime/text.h"
@@ -109,10 +110,27 @@ std::unique_ptr<CSavedChanges> CSync::SavedChanges() {
 void CSync::DownloadChunks(int32_t start, std::vector<srapi::SyncChunk>& chunks) {
   const std::unique_ptr<CSavedChanges> file = SavedChanges();
   CSavedChanges& saved = *file;
+  // A failed write of the file (a full disk) is a local failure, not one of
+  // the service's connection: it ends the run with its own message.
+  const auto write = [&](auto&& step) {
+    try {
+      step();
+    } catch (const apache::thrift::TException& e) {
+      throw CSyncException(CSyncException::Error, "Can't save the downloaded changes to " +
+                                                      saved.path() + ", error: " + e.what());
+    }
+  };
   // The chunks of an earlier download go first into the new file; each new
-  // one follows as soon as it arrives.
-  saved.Begin(serverState_);
-  for (const srapi::SyncChunk& chunk : chunks) saved.Append(chunk);
+  // one follows as soon as it arrives. Without the file the download goes
+  // on, but an interruption then starts it again from the beginning.
+  bool begun = false;
+  write([&] { begun = saved.Begin(serverState_); });
+  if (!begun) {
+    LogMore("* can't create %s, the download can't be resumed", saved.path().c_str());
+  }
+  write([&] {
+    for (const srapi::SyncChunk& chunk : chunks) saved.Append(chunk);
+  });
   SetProgress(0, 0);
   int32_t first = 0;
   while (start < serverState_.updateCount) {
@@ -120,8 +138,16 @@ void CSync::DownloadChunks(int32_t start, std::vector<srapi::SyncChunk>& chunks)
     CallService("getSyncChunk", [&](srapi::NoteStoreClient& client, const std::string& token) {
       client.getSyncChunk(chunk, token, start, kMaxChunkEntries, false);
     });
-    saved.Append(chunk);
-    const bool advances = chunk.__isset.chunkHighUSN && chunk.chunkHighUSN > start;
+    // A chunk that does not move on while the service's count says there is
+    // more would leave changes behind for good once that count is stored:
+    // the download fails instead, keeping the chunks saved so far.
+    if (!chunk.__isset.chunkHighUSN || chunk.chunkHighUSN <= start) {
+      throw CSyncException(
+          CSyncException::Error,
+          "The service sent no changes after updateCount=" + std::to_string(start) +
+              " although its updateCount is " + std::to_string(chunk.updateCount));
+    }
+    write([&] { saved.Append(chunk); });
     const int32_t high = chunk.chunkHighUSN;
     const int32_t updateCount = chunk.updateCount;
     chunks.push_back(std::move(chunk));
@@ -130,13 +156,10 @@ void CSync::DownloadChunks(int32_t start, std::vector<srapi::SyncChunk>& chunks)
     SetProgress(high > first ? static_cast<uint32_t>(high - first) : 0, total);
     if (callback_) callback_->OnProgress(done_, total_, CancelFlag());
     if (Cancelled() || !CanContinue()) throw CSyncException(CSyncException::Cancelled, "");
-    // A chunk that does not move on (the service has nothing after `start`
-    // although its count says otherwise) ends the download.
-    if (!advances) break;
     start = high;
     serverState_.updateCount = updateCount;
   }
-  saved.Finish();
+  write([&] { saved.Finish(); });
 }
 
 void CSync::ApplyChunks(std::vector<srapi::SyncChunk>& chunks) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string>
 
 #include "platform/text_case.h"
 #include "runtime/block_timer.h"
@@ -32,6 +33,10 @@ namespace {
 constexpr uint64_t kCommitBatchBytes = 0x2000000;
 constexpr double kCommitBatchDays = 15.0 / 86400.0;
 constexpr std::u16string_view kConflictNotebookName = u"Conflicting Changes";
+// Restarts of the exchange one run allows; a cause that keeps coming back (an
+// object the service lists but no longer has, a token expired as soon as it
+// is issued) then fails the run instead of looping.
+constexpr int kMaxExchangeRestarts = 5;
 
 // The changed-kinds flag of an item type; 0 for the others.
 uint32_t KindOfType(uint32_t type) {
@@ -130,9 +135,14 @@ void CSync::CommitTran(uint32_t flags) {
   if (!tran_) return;
   const CReadWriteLock& lock = database_.lock();
   if (lock.HoldsRead() && !lock.HoldsWrite()) return;
-  if (!(flags & 0x1)) {
-    const bool old = Now() - lastCommit_ > kCommitBatchDays;
-    if (!old && (pendingBytes_ < kCommitBatchBytes || PendingSize(*tran_) <= kCommitBatchBytes)) {
+  if (!(flags & 0x1) && Now() - lastCommit_ <= kCommitBatchDays) {
+    if (pendingBytes_ < kCommitBatchBytes) return;
+    // The estimate reached the limit: measure what is pending. Below the
+    // limit, the measure becomes the estimate, so the items are not walked
+    // again on every call.
+    const uint64_t measured = PendingSize(*tran_);
+    if (measured <= kCommitBatchBytes) {
+      pendingBytes_ = measured;
       return;
     }
   }
@@ -259,6 +269,13 @@ void CSync::CloseExchange() {
 }
 
 void CSync::Exchange(std::string_view user, std::string_view password, uint32_t runFlags) {
+  int restarts = 0;
+  const auto restart = [&](const std::string& reason) {
+    if (++restarts <= kMaxExchangeRestarts) return;
+    throw CSyncException(CSyncException::Error, "Too many restarts of the exchange (" +
+                                                    std::to_string(kMaxExchangeRestarts) +
+                                                    "), last reason: " + reason);
+  };
   for (;;) {
     try {
       CanReceive();
@@ -267,9 +284,11 @@ void CSync::Exchange(std::string_view user, std::string_view password, uint32_t 
       CloseExchange();
       return;
     } catch (const CResyncException& e) {
+      restart(std::to_string(e.reason()));
       if (e.reason() == CResyncException::DropSavedChanges) SavedChanges()->Delete();
     } catch (const srapi::SRAPIUserException& e) {
       if (e.errorCode != srapi::SRAPIErrorCode::AUTH_EXPIRED) throw;
+      restart("expired sign-in");
       SignIn(user, password, true);
     }
     CommitTran(0x1 | 0x2);

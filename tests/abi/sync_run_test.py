@@ -2,6 +2,9 @@
 against scrivora-service (started here on 127.0.0.1), its delegates and its
 result."""
 import ctypes
+import os
+import sqlite3
+import subprocess
 import unittest
 
 import sync_test as st  # the service, database and sign-in helpers
@@ -10,6 +13,7 @@ from sync_test import SyncCreate, SyncDelete, SyncServiceDelete, sr  # noqa: F40
 SyncSync = sr.declare("SyncSync", sr.SR_BOOL, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
                       ctypes.c_uint32, sr.INT_P)
 SYNC_STATE = st.uuid.UUID("F518832E-456B-4C49-8411-CCE8953A267E")
+SEED_EXE = os.environ["SCRIVORA_SERVICE_SEED"]
 
 
 def tearDownModule():
@@ -25,9 +29,9 @@ class SyncRunTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.service.stop()
 
-    def run_sync(self, password, flags=0):
+    def run_sync(self, password, flags=0, service=None):
         db = st.Database()
-        sync_service = st.new_service(db, self.service.port)
+        sync_service = st.new_service(db, (service or self.service).port)
         events, lines, errors = [], [], []
         callback = sr.CREATE_CALLBACK["Sync"]()
         types = sr.CALLBACK_CLASSES["Sync"][1]
@@ -46,6 +50,14 @@ class SyncRunTest(unittest.TestCase):
         flag = ctypes.c_int(0)
         result = SyncSync(engine, st.utf16("alice"), st.utf16(password), flags, ctypes.byref(flag))
         state = db.account_value(SYNC_STATE)
+        uids, count, list_flag = ctypes.c_void_p(), ctypes.c_uint32(0), ctypes.c_int(0)
+        st.NOTE_LIST_GETTERS["SyncGetUpdatedNotes"](engine, ctypes.byref(uids),
+                                                    ctypes.byref(count), ctypes.byref(list_flag))
+        self.updated = count.value
+        sr.CoTaskMemFree(uids.value)
+        with sqlite3.connect(db.path) as c:
+            self.guids = {st.uuid.UUID(bytes_le=g) for g, in
+                          c.execute("SELECT guid FROM items WHERE length(guid) = 16")}
         SyncDelete(engine)
         sr.DELETE_CALLBACK["Sync"](callback)
         SyncServiceDelete(sync_service)
@@ -71,6 +83,19 @@ class SyncRunTest(unittest.TestCase):
         self.assertEqual(lines[-3][0], 10)
         self.assertIsNone(state)
         self.assertEqual(SyncSync(None, None, None, 0, ctypes.byref(ctypes.c_int(0))), 0)
+
+    def test_the_notes_of_an_account_arrive(self):
+        service = st.Service()
+        try:
+            seeded = subprocess.run([SEED_EXE, str(service.port), "3"], check=True,
+                                    capture_output=True, text=True).stdout.split()
+            result, flag, engine, events, lines, errors, state = self.run_sync(
+                "alice-pw", service=service)
+        finally:
+            service.stop()
+        self.assertEqual((result, flag, errors), (1, 0, []))
+        self.assertEqual(self.updated, 3)
+        self.assertLessEqual({st.uuid.UUID(g) for g in seeded}, self.guids)
 
 
 if __name__ == "__main__":

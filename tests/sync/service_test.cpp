@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/digest.h"
+#include "store/open_store.h"
 #include "support/service_fixture.h"
 #include "support/tls_certificate.h"
 
@@ -740,6 +741,26 @@ TEST_F(ServiceTest, DataAndSessionsSurviveARestart) {
   again->note->getNoteContent(content, again->token(), note.guid);
   EXPECT_EQ(content, kContent);
   EXPECT_EQ(UpdateCount(*again), 2);
+}
+
+// Looking up the children of one object (a note's resources for every note of
+// a sync chunk, a notebook's notes) must not walk the whole account in update
+// order: that made a first sync quadratic in the size of the account.
+TEST_F(ServiceTest, ChildLookupsSearchByParentAndListsByKind) {
+  auto c = Connect();
+  Notebook nb;
+  c->note->createNotebook(nb, c->token(), NewNotebook("Work"));
+  for (const char* query :
+       {"SELECT body FROM objects WHERE account_id = 1 AND kind = 5 AND parent_guid = 'n' "
+        "ORDER BY usn",
+        "SELECT body FROM objects WHERE account_id = 1 AND kind = 2 ORDER BY +usn"}) {
+    SCOPED_TRACE(query);
+    const auto plan = test::QueryFile(Service().Backend().DatabasePath(),
+                                      std::string("EXPLAIN QUERY PLAN ") + query);
+    const std::string text = ::testing::PrintToString(plan);
+    EXPECT_NE(text.find("objects_by_parent_usn"), std::string::npos) << text;
+    EXPECT_EQ(text.find("objects_by_usn"), std::string::npos) << text;
+  }
 }
 
 TEST_F(ServiceTest, InjectedFaultsReachTheClientAsTransportFailures) {

@@ -210,6 +210,13 @@ class SyncRunTest : public test::ServiceFixture {
     return state ? state->updateCount : -1;
   }
   bool SavedChangesExist() { return std::filesystem::exists(engine_->SavedChangesPath()); }
+  // Changes the service's data behind its back, as a faulty service would.
+  void ServiceSql(const std::string& sql) {
+    sqlite3* service = nullptr;
+    ASSERT_EQ(sqlite3_open(Service().Backend().DatabasePath().c_str(), &service), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(service, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(service);
+  }
 
   test::TempStore store_{/*create_tables=*/false, ComposeDatabase};
   std::unique_ptr<CSyncService> service_;
@@ -435,32 +442,41 @@ TEST_F(SyncRunTest, InterruptedFirstSyncResumesFromTheSavedChunks) {
   constexpr int kNotes = 520;  // three chunks
   for (int i = 0; i < kNotes; ++i) NewNote("n" + std::to_string(i), work.guid, "<div>x</div>");
 
-  enum class Cut { Cancel, Drop };
-  for (Cut cut : {Cut::Cancel, Cut::Drop}) {
-    SCOPED_TRACE(cut == Cut::Cancel ? "cancel" : "drop");
+  enum class Cut { Cancel, Drop, Reset };
+  for (Cut cut : {Cut::Cancel, Cut::Drop, Cut::Reset}) {
+    SCOPED_TRACE(cut == Cut::Cancel ? "cancel" : cut == Cut::Drop ? "drop" : "reset");
     const uint64_t before = Calls("getSyncChunk");
     int reports = 0;
     events_.onProgress = [&](uint32_t, uint32_t, uint8_t* cancel) {
       if (++reports != 1) return;
       if (cut == Cut::Cancel) {
         *cancel = 1;
-      } else {
+      } else if (cut == Cut::Drop) {
         // The next request fails, and so does the one after the restart.
+        Service().Server().InjectFault(service::Fault::kDropHalf, 2);
+      } else {
+        // Resets outlast the transport's retries of the next request (curl
+        // may retry a reused connection once more on its own); what is left
+        // fails the request after the restart.
+        Service().Server().InjectFault(service::Fault::kReset, 10);
         Service().Server().InjectFault(service::Fault::kDropHalf, 2);
       }
     };
     EXPECT_FALSE(Run());
     events_.onProgress = nullptr;
+    Service().Server().ClearFaults();
     EXPECT_TRUE(
         events_.Logged(cut == Cut::Cancel ? "Session cancelled" : "Session terminated abnormally"));
+    EXPECT_EQ(events_.Logged("* Fallback to transport level 1"), cut != Cut::Cancel);
     EXPECT_TRUE(SavedChangesExist()) << ::testing::PrintToString(events_.lines);
     EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), 0u);
     const uint64_t cutCalls = Calls("getSyncChunk") - before;
 
     ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
     EXPECT_TRUE(events_.Logged("* loaded 1 sync chunks"));
-    // Three chunks in all, plus the request the drop cut off.
-    EXPECT_EQ(Calls("getSyncChunk") - before, cut == Cut::Cancel ? 3u : 4u) << cutCalls;
+    // Three chunks in all, plus the request a drop cut off (a reset one never
+    // reached the service).
+    EXPECT_EQ(Calls("getSyncChunk") - before, cut == Cut::Drop ? 4u : 3u) << cutCalls;
     EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), static_cast<size_t>(kNotes));
     EXPECT_FALSE(SavedChangesExist());
 
@@ -475,6 +491,88 @@ TEST_F(SyncRunTest, InterruptedFirstSyncResumesFromTheSavedChunks) {
     ASSERT_EQ(sqlite3_exec(db().Connection()->handle(), "DELETE FROM expunged_items", nullptr,
                            nullptr, nullptr),
               SQLITE_OK);
+  }
+}
+
+// A run cut off while it applies the download: the next run applies the
+// saved chunks without asking the service for them again.
+TEST_F(SyncRunTest, InterruptedApplyResumesWithoutDownloadingAgain) {
+  const srapi::Notebook work = NewNotebook("Work");
+  std::vector<std::string> guids;
+  for (int i = 0; i < 5; ++i) {
+    guids.push_back(NewNote("n" + std::to_string(i), work.guid, "<div>x</div>").guid);
+  }
+  bool cut = false;
+  events_.onProgress = [&](uint32_t, uint32_t, uint8_t*) {
+    if (cut || Calls("getNote") < 2) return;
+    cut = true;
+    // The next note's fetches fail, and so does the first request after the
+    // restart that follows.
+    Service().Server().InjectFault(service::Fault::kDropHalf, 3);
+  };
+  EXPECT_FALSE(Run());
+  events_.onProgress = nullptr;
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(SavedChangesExist()) << ::testing::PrintToString(events_.lines);
+  EXPECT_EQ(StoredUpdateCount(), -1);
+
+  const uint64_t chunks = Calls("getSyncChunk");
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_EQ(Calls("getSyncChunk"), chunks);
+  EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), guids.size());
+  for (const std::string& guid : guids) {
+    EXPECT_EQ(ContentOf(ByGuid(guid).uid), Content("<div>x</div>")) << guid;
+  }
+  EXPECT_FALSE(SavedChangesExist());
+}
+
+// A service whose count runs ahead of the changes it hands out: the run fails
+// rather than store that count and skip what it never got.
+TEST_F(SyncRunTest, ServiceChunkThatDoesNotMoveOnFailsTheRun) {
+  const srapi::Notebook work = NewNotebook("Work");
+  NewNote("One", work.guid, "<div>1</div>");
+  ServiceSql("UPDATE accounts SET update_count = update_count + 5");
+  EXPECT_FALSE(Run());
+  EXPECT_TRUE(events_.Logged("The service sent no changes after updateCount=2"))
+      << ::testing::PrintToString(events_.lines);
+  EXPECT_EQ(StoredUpdateCount(), -1);
+  EXPECT_TRUE(SavedChangesExist());
+
+  // Once the service hands out a change again, the next run goes on after the
+  // saved chunk.
+  NewNote("Two", work.guid, "<div>2</div>");
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_TRUE(events_.Logged("* loaded 1 sync chunks"));
+  EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), 2u);
+}
+
+// The saved-changes file is written next to the store: a file that cannot be
+// made costs only the resumption; one that cannot be written (a full disk)
+// fails the run as a local failure, not as one of the connection.
+TEST_F(SyncRunTest, SavedChangesFileThatCannotBeMadeOrWritten) {
+  const srapi::Notebook work = NewNotebook("Work");
+  NewNote("One", work.guid, "<div>1</div>");
+  const std::filesystem::path written = engine_->SavedChangesPath() + ".new";
+  struct Case {
+    const char* name;
+    std::function<void()> block;
+    bool synced;
+    const char* line;
+  };
+  for (const Case& c : {
+           Case{"disk full", [&] { std::filesystem::create_symlink("/dev/full", written); }, false,
+                "SyncException: Error: Can't save the downloaded changes to "},
+           Case{"not made", [&] { std::filesystem::create_directory(written); }, true,
+                "the download can't be resumed"},
+       }) {
+    SCOPED_TRACE(c.name);
+    c.block();
+    EXPECT_EQ(Run(), c.synced);
+    std::filesystem::remove_all(written);
+    EXPECT_TRUE(events_.Logged(c.line)) << ::testing::PrintToString(events_.lines);
+    EXPECT_FALSE(events_.Logged("Fallback"));
+    EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), c.synced ? 1u : 0u);
+    EXPECT_FALSE(SavedChangesExist());
   }
 }
 
@@ -563,6 +661,19 @@ TEST_F(SyncRunTest, NoteVanishingAtTheServiceDuringTheRunRestartsTheExchangeOnce
   EXPECT_FALSE(SavedChangesExist());
 }
 
+// A note the service lists in every chunk but never serves would restart the
+// exchange for ever; the run gives up after a few restarts.
+TEST_F(SyncRunTest, ExchangeRestartsAreBounded) {
+  const srapi::Notebook work = NewNotebook("Work");
+  const srapi::Note note = NewNote("Listed only", work.guid, "<div>x</div>");
+  ServiceSql("UPDATE objects SET guid = 'elsewhere' WHERE guid = '" + note.guid + "'");
+  const uint64_t chunks = Calls("getSyncChunk");
+  EXPECT_FALSE(Run());
+  EXPECT_TRUE(events_.Logged("Too many restarts of the exchange (5), last reason: 2"))
+      << ::testing::PrintToString(events_.lines);
+  EXPECT_EQ(Calls("getSyncChunk") - chunks, 6u);
+}
+
 TEST_F(SyncRunTest, RunFlagsChooseTheSteps) {
   const srapi::Notebook work = NewNotebook("Work");
   struct Case {
@@ -614,6 +725,15 @@ TEST_F(SyncRunTest, CommitTranBatchesUntilDueOrForced) {
   now += 2'000;
   engine_->CommitTran(0);
   EXPECT_TRUE(stored(second));
+
+  // An estimate past the limit is measured; a measure below the limit
+  // replaces the estimate and nothing is committed.
+  const uint32_t third = createNote();
+  engine_->AddPendingBytes(0x2000000);
+  engine_->CommitTran(0);
+  EXPECT_FALSE(stored(third));
+  EXPECT_GT(engine_->pendingBytes(), 0u);
+  EXPECT_LT(engine_->pendingBytes(), 0x10000u);
 }
 
 }  // namespace

@@ -57,7 +57,10 @@ CREATE TABLE IF NOT EXISTS objects(
   body BLOB NOT NULL,
   PRIMARY KEY(account_id, guid));
 CREATE INDEX IF NOT EXISTS objects_by_usn ON objects(account_id, usn);
-CREATE INDEX IF NOT EXISTS objects_by_parent ON objects(account_id, kind, parent_guid);
+-- The children of an object (a note's resources, a notebook's notes) in
+-- update order, without walking the rest of the account.
+DROP INDEX IF EXISTS objects_by_parent;
+CREATE INDEX IF NOT EXISTS objects_by_parent_usn ON objects(account_id, kind, parent_guid, usn);
 CREATE TABLE IF NOT EXISTS blobs(
   account_id INTEGER NOT NULL,
   guid TEXT NOT NULL,
@@ -525,7 +528,9 @@ T CServiceBackend::GetObject(const Account& a, int kind, const std::string& guid
 
 template <typename T>
 std::vector<T> CServiceBackend::ListObjects(const Account& a, int kind) {
-  Db::Stmt s(*db_, "SELECT body FROM objects WHERE account_id = ? AND kind = ? ORDER BY usn");
+  // "+usn": the few objects of a kind are sorted, rather than the whole
+  // account walked in update order.
+  Db::Stmt s(*db_, "SELECT body FROM objects WHERE account_id = ? AND kind = ? ORDER BY +usn");
   s.Bind(1, a.id).Bind(2, kind);
   std::vector<T> out;
   while (s.Step()) out.push_back(Decode<T>(s.Bytes(0)));
