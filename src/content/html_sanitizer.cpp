@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <span>
@@ -769,6 +772,7 @@ bool IsTagNameChar(char c) {
 constexpr std::array<std::string_view, 18> kVoidElements = {
     "area", "base",  "basefont", "bgsound", "br",   "col",  "embed", "frame",  "hr",
     "img",  "input", "isindex",  "keygen",  "link", "meta", "param", "source", "wbr"};
+constexpr std::array<std::string_view, 4> kRowParts = {"tbody", "tfoot", "thead", "tr"};
 // The elements whose content Tidy reads as text, not markup: only these.
 constexpr std::array<std::string_view, 2> kRawTextElements = {"script", "style"};
 
@@ -907,6 +911,139 @@ struct TidyDocDeleter {
   void operator()(TidyDoc doc) const { tidyRelease(doc); }
 };
 using TidyDocument = std::unique_ptr<std::remove_pointer_t<TidyDoc>, TidyDocDeleter>;
+
+// One Tidy run that can be abandoned midway. Tidy can loop without end on
+// some malformed tables, inferring an element per turn without reading on:
+// a tripwire on the messages (each inferred element reports one), or running
+// out of memory, jumps back out of Tidy, and the blocks it allocated, all
+// recorded here, are freed without it. Tidy is C: the jump skips no
+// destructor.
+class TidyRun {
+ public:
+  explicit TidyRun(size_t message_limit) : message_limit_(message_limit) {
+    allocator_.vtbl = &kVtbl;
+  }
+  ~TidyRun() {
+    while (blocks_.next != &blocks_) {
+      Block* block = blocks_.next;
+      Unlink(block);
+      std::free(block);
+    }
+  }
+  TidyRun(const TidyRun&) = delete;
+  TidyRun& operator=(const TidyRun&) = delete;
+
+  // Creates the document, with this run's allocator and message tripwire.
+  TidyDoc Create() {
+    TidyDoc doc = tidyCreateWithAllocator(&allocator_);
+    if (!doc) return nullptr;
+    tidySetAppData(doc, this);
+    // Every message is swallowed: quiet mode alone still prints them.
+    tidySetReportFilter(doc,
+                        [](TidyDoc d, TidyReportLevel, uint line, uint column, ctmbstr) -> Bool {
+                          static_cast<TidyRun*>(tidyGetAppData(d))->OnMessage(line, column);
+                          return no;
+                        });
+    return doc;
+  }
+
+  // Parses `html` and saves the XHTML into `out`; false when Tidy fails or
+  // the run is abandoned (the document must then not be released: the
+  // blocks go with this object).
+  bool ParseAndSave(TidyDoc doc, const char* html, TidyBuffer* out) {
+    if (setjmp(jump_) != 0) {
+      armed_ = false;
+      abandoned_ = true;
+      return false;
+    }
+    armed_ = true;
+    const bool saved = tidyParseString(doc, html) >= 0 && tidySaveBuffer(doc, out) >= 0;
+    armed_ = false;
+    return saved;
+  }
+
+  bool abandoned() const { return abandoned_; }
+
+ private:
+  struct Block {
+    Block* prev;
+    Block* next;
+  };
+  static_assert(sizeof(Block) % alignof(std::max_align_t) == 0);
+
+  static TidyRun& Of(TidyAllocator* allocator) {
+    return *reinterpret_cast<TidyRun*>(reinterpret_cast<char*>(allocator) -
+                                       offsetof(TidyRun, allocator_));
+  }
+
+  // A run without end reports the same message at the same place over and
+  // over; the total is bounded too.
+  void OnMessage(uint line, uint column) {
+    if (!armed_) return;
+    if (line == line_ && column == column_) {
+      if (++repeats_ > kTidyRepeatLimit) Abandon();
+    } else {
+      line_ = line;
+      column_ = column;
+      repeats_ = 0;
+    }
+    if (++messages_ > message_limit_) Abandon();
+  }
+  [[noreturn]] void Abandon() {
+    if (armed_) longjmp(jump_, 1);
+    std::abort();  // out of memory outside the run: the end Tidy itself makes
+  }
+
+  void Link(Block* block) {
+    block->prev = &blocks_;
+    block->next = blocks_.next;
+    blocks_.next->prev = block;
+    blocks_.next = block;
+  }
+  static void Unlink(Block* block) {
+    block->prev->next = block->next;
+    block->next->prev = block->prev;
+  }
+
+  static void* Alloc(TidyAllocator* allocator, size_t size) {
+    TidyRun& run = Of(allocator);
+    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+    if (!block) run.Abandon();
+    run.Link(block);
+    return block + 1;
+  }
+  static void* Realloc(TidyAllocator* allocator, void* data, size_t size) {
+    if (!data) return Alloc(allocator, size);
+    TidyRun& run = Of(allocator);
+    Block* block = static_cast<Block*>(data) - 1;
+    Unlink(block);
+    auto* moved = static_cast<Block*>(std::realloc(block, sizeof(Block) + size));
+    if (!moved) {
+      run.Link(block);
+      run.Abandon();
+    }
+    run.Link(moved);
+    return moved + 1;
+  }
+  static void Free(TidyAllocator*, void* data) {
+    if (!data) return;
+    Block* block = static_cast<Block*>(data) - 1;
+    Unlink(block);
+    std::free(block);
+  }
+  static void Panic(TidyAllocator* allocator, ctmbstr) { Of(allocator).Abandon(); }
+  static constexpr TidyAllocatorVtbl kVtbl = {Alloc, Realloc, Free, Panic};
+
+  TidyAllocator allocator_;
+  Block blocks_{&blocks_, &blocks_};
+  const size_t message_limit_;
+  size_t messages_ = 0;
+  uint line_ = 0, column_ = 0;  // where the last message was reported
+  size_t repeats_ = 0;          // the messages reported there since
+  bool armed_ = false;
+  bool abandoned_ = false;
+  std::jmp_buf jump_;
+};
 
 struct TidyBufferHolder {
   TidyBuffer buffer;
@@ -1186,8 +1323,7 @@ void CSanitizer::StripFrames(std::string& html) {
   html.swap(out);
 }
 
-void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
-  if (static_cast<size_t>(std::count(html.begin(), html.end(), '<')) <= max_depth) return;
+void CSanitizer::PrepareForTidy(std::string& html, size_t max_depth) {
   std::string out;
   out.reserve(html.size());
   std::vector<std::string> open;                       // open elements, innermost last
@@ -1258,9 +1394,18 @@ void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
       --open_count[open.back()];
       open.pop_back();
     }
-    if (open.size() >= max_depth) {
+    // A row or row group outside every table gets a table of its own: Tidy
+    // would move what stands in it out of the body, where a definition list
+    // makes it loop without end.
+    const bool needs_table = IsOneOf(name, kRowParts) && open_count["table"] == 0;
+    if (open.size() + needs_table >= max_depth) {
       ++dropped[name];
       continue;
+    }
+    if (needs_table) {
+      out += "<table>";
+      open.emplace_back("table");
+      ++open_count["table"];
     }
     open.push_back(name);
     ++open_count[name];
@@ -1272,7 +1417,7 @@ void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
 
 bool CSanitizer::DoTidy(const std::string& html, std::string& xhtml) {
   // Tidy recurses once per level of nesting: it runs on a thread with a stack
-  // far deeper than the nesting left after LimitNesting needs.
+  // far deeper than the nesting left after PrepareForTidy needs.
   struct Job {
     const std::string& html;
     std::string& xhtml;
@@ -1301,20 +1446,21 @@ bool CSanitizer::DoTidy(const std::string& html, std::string& xhtml) {
 }
 
 bool CSanitizer::TidyOnThisThread(const std::string& html, std::string& xhtml) {
-  TidyDocument doc(tidyCreate());
+  TidyRun run(kTidyMessageLimit + 8 * html.size());
+  TidyDocument doc(run.Create());
   if (!doc) return false;
   TidyDoc d = doc.get();
-  // Every message is swallowed: quiet mode alone still prints them.
-  tidySetReportFilter(d, [](TidyDoc, TidyReportLevel, uint, uint, ctmbstr) -> Bool { return no; });
   const bool configured =
       tidySetCharEncoding(d, "utf8") >= 0 && tidyOptSetInt(d, TidyWrapLen, 0) &&
       tidyOptSetBool(d, TidyFixBackslash, no) && tidyOptSetBool(d, TidyFixUri, no) &&
       tidyOptSetBool(d, TidyForceOutput, yes) && tidyOptSetBool(d, TidyQuiet, yes) &&
       tidyOptSetBool(d, TidyMark, no) && tidyOptSetBool(d, TidyXhtmlOut, yes);
   if (!configured) return false;
-  if (tidyParseString(d, html.c_str()) < 0) return false;
   TidyBufferHolder out;
-  if (tidySaveBuffer(d, &out.buffer) < 0) return false;
+  if (!run.ParseAndSave(d, html.c_str(), &out.buffer)) {
+    if (run.abandoned()) (void)doc.release();
+    return false;
+  }
   xhtml.assign(reinterpret_cast<const char*>(out.buffer.bp), out.buffer.size);
   return true;
 }
@@ -1329,7 +1475,7 @@ result_e CSanitizer::Convert(std::string_view html, IResourceLoader& loader, std
   try {
     std::string input(html.substr(0, std::min(html.find('\0'), html.size())));
     StripFrames(input);
-    LimitNesting(input, kMaxInputNesting);
+    PrepareForTidy(input, kMaxInputNesting);
     std::string xhtml;
     if (!DoTidy(input, xhtml)) return ResultTidyError;
     while (!xhtml.empty() && xhtml.back() == '\0') xhtml.pop_back();

@@ -71,6 +71,12 @@ struct ElementEvent {
 // reader refuses deeper documents). Text is never dropped for either.
 inline constexpr size_t kMaxInputNesting = 200;
 inline constexpr size_t kMaxSrmlNesting = 200;
+// A Tidy run is taken for one without end, and abandoned, when it reports
+// more than kTidyRepeatLimit messages in a row at one place of the input, or
+// more than kTidyMessageLimit messages besides eight per input byte (real
+// pages report far fewer than one per byte).
+inline constexpr size_t kTidyRepeatLimit = 10'000;
+inline constexpr size_t kTidyMessageLimit = 100'000;
 // The stack Tidy runs on.
 inline constexpr size_t kTidyStackSize = size_t{64} << 20;
 
@@ -89,8 +95,9 @@ class CSanitizer {
   // The steps, for tests.
   // Removes frameset and frame tags (each from "<frame…" to its ">").
   static void StripFrames(std::string& html);
-  // Drops start tags (and their end tags) nested deeper than `max_depth`.
-  static void LimitNesting(std::string& html, size_t max_depth);
+  // Drops start tags (and their end tags) nested deeper than `max_depth`, and
+  // opens a table before a row or row group that stands outside every table.
+  static void PrepareForTidy(std::string& html, size_t max_depth);
   // Repairs HTML into XHTML; false when Tidy fails.
   static bool DoTidy(const std::string& html, std::string& xhtml);
   // Makes the elements fit SRML's content models: elements that do not fit

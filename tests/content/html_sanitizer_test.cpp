@@ -267,18 +267,18 @@ TEST(HtmlSanitizerTest, StepsOnTheirOwn) {
   EXPECT_EQ(html, std::string(html.size(), 'x'));
 
   html = "<div><div><div><b>x</b></div></div></div><p>y</p>";
-  CSanitizer::LimitNesting(html, 2);
+  CSanitizer::PrepareForTidy(html, 2);
   EXPECT_EQ(html, "<div><div>x</div></div><p>y</p>");
   html = "<div><script>if (a<b) x('<div>')</script><div>t</div></div>";
-  CSanitizer::LimitNesting(html, 1);
+  CSanitizer::PrepareForTidy(html, 1);
   EXPECT_EQ(html, "<div><script>if (a<b) x('<div>')</script>t</div>");
   // Only script and style hide markup from Tidy, and an end tag ends at its
   // first ">" even inside quotes.
   html = "<noscript><div><div>x</div></div></noscript>";
-  CSanitizer::LimitNesting(html, 2);
+  CSanitizer::PrepareForTidy(html, 2);
   EXPECT_EQ(html, "<noscript><div>x</div></noscript>");
   html = "<div></p a=\"><div><div>x</div></div></div>";
-  CSanitizer::LimitNesting(html, 2);
+  CSanitizer::PrepareForTidy(html, 2);
   EXPECT_EQ(html, "<div></p a=\"><div>x</div></div>");
   // Elements ended by a later start tag do not count as nesting.
   html.clear();
@@ -289,8 +289,27 @@ TEST(HtmlSanitizerTest, StepsOnTheirOwn) {
   }
   html += "<div><b>kept</b></div>";
   const std::string implied = html;
-  CSanitizer::LimitNesting(html, 5);
+  CSanitizer::PrepareForTidy(html, 5);
   EXPECT_EQ(html, implied);
+  // A row or row group outside every table gets one, within the depth.
+  html = "<p>a</p><tr>w<td>x</td></tr><tr><td>y<div><tbody>";
+  CSanitizer::PrepareForTidy(html, 5);
+  EXPECT_EQ(html, "<p>a</p><table><tr>w<td>x</td></tr><tr><td>y<div><tbody>");
+  html = "<div><tfoot>t</tfoot></div>";
+  CSanitizer::PrepareForTidy(html, 2);
+  EXPECT_EQ(html, "<div>t</div>");
+
+  // Left to itself, Tidy loops without end on a definition list lifted out
+  // of a stray row: the run is abandoned, quickly and without growing.
+  const std::clock_t tidy_start = std::clock();
+  for (const char* loop : {"<tr><dl></table>", "<tfoot><blockquote><dt></table>"}) {
+    std::string xhtml;
+    EXPECT_FALSE(CSanitizer::DoTidy(loop, xhtml)) << loop;
+  }
+  std::string xhtml;
+  EXPECT_TRUE(CSanitizer::DoTidy("<p>next</p>", xhtml));
+  EXPECT_NE(xhtml.find("<p>next</p>"), std::string::npos);
+  EXPECT_LT(static_cast<double>(std::clock() - tidy_start) / CLOCKS_PER_SEC, 10.0);
 }
 
 // What the sanitiser must never let through, each with text around it that
@@ -361,7 +380,17 @@ TEST(HtmlSanitizerTest, BadInputNeverReachesTheOutput) {
        "<head><meta http-equiv=\"refresh\" content=\"0;url=javascript:alert(1)\">"
        "<link rel=\"stylesheet\" href=\"http://evil/\"></head><p>before after</p>",
        {"refresh", "alert", "evil", "meta", "link"}},
+      // Definition lists in rows and row groups outside a table, which make
+      // Tidy loop without end.
+      {"definition list in a stray row", "before<tr><dl></table>after", {}},
+      {"definition term in a stray foot", "before<tfoot><blockquote><dt></table>after", {}},
+      {"stray rows and lists, nested",
+       "<div>before<tr><table><dl></table><tr><blockquote><dt>x</dt></table>"
+       "<thead><div><dd></table><tbody><ol><li><dl></table>after</div>",
+       {}},
   };
+  // Each case is quick: the bound catches a run without end.
+  const std::clock_t start = std::clock();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeUi ui;
@@ -375,6 +404,7 @@ TEST(HtmlSanitizerTest, BadInputNeverReachesTheOutput) {
     EXPECT_NE(body.find("before"), std::string::npos) << body;
     EXPECT_NE(body.find("after"), std::string::npos) << body;
   }
+  EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 20.0);
 }
 
 TEST(HtmlSanitizerTest, EmptyInputAndHugeInputsStayBounded) {
