@@ -197,11 +197,45 @@ std::span<const srml::Element* const> WrapperOf(const srml::Element* parent) {
   return {record->chain.data(), record->length};
 }
 
+// --- Where the note starts ---
+
+// Tidy puts some content between the head and the body (what it moves out
+// of a table part it cannot place). That content belongs to the note, which
+// then starts before the first of it; the body's start tag starts nothing.
+// Both passes follow every tag and text here alike.
+class NoteStart {
+ public:
+  // An element starts: true when the note starts before it.
+  bool OnStart(std::u16string_view name) {
+    const bool early = !started_ && depth_ == 1 && name != u"head" && name != u"body";
+    if (name == u"body" || early) {
+      early_ = early_ || early;
+      started_ = true;
+    }
+    ++depth_;
+    return early;
+  }
+  void OnEnd() { --depth_; }
+  // Text that is written starts: true when the note starts before it.
+  bool OnText() {
+    if (started_ || depth_ != 1) return false;
+    return started_ = early_ = true;
+  }
+  // Whether the note started before the body, whose tags then write nothing.
+  bool early() const { return early_; }
+
+ private:
+  size_t depth_ = 0;  // the open elements, whatever becomes of them
+  bool started_ = false;
+  bool early_ = false;
+};
+
 // --- First pass: the element events ---
 
 class CInfoCollectorCallback final : public SAXParserCallback {
  public:
   bool OnStartElement(std::u16string_view name, Attributes attributes) override {
+    if (note_.OnStart(name)) Add(Srml(u"sr-note"), true);
     if (skip_depth_ >= 0) {
       ++skip_depth_;
       return true;
@@ -210,6 +244,9 @@ class CInfoCollectorCallback final : public SAXParserCallback {
     switch (what.role) {
       case Role::Outside:
         if (srml::IsDiscardedElement(name)) skip_depth_ = 0;
+        break;
+      case Role::Note:
+        if (!note_.early()) Add(what.element, true);
         break;
       case Role::Todo:
         Add(what.element, true);
@@ -232,6 +269,7 @@ class CInfoCollectorCallback final : public SAXParserCallback {
       case Role::Pre:
         Add(what.element, true);
         events_.back().levels = 2;  // a div with a font inside
+        ++pre_depth_;
         break;
       default:
         Add(what.element, true);
@@ -243,6 +281,7 @@ class CInfoCollectorCallback final : public SAXParserCallback {
   }
 
   bool OnEndElement(std::u16string_view name, bool) override {
+    note_.OnEnd();
     if (skip_depth_ >= 0) {
       --skip_depth_;
       return true;
@@ -262,12 +301,14 @@ class CInfoCollectorCallback final : public SAXParserCallback {
       Add(Srml(u"a"), false, resource);
       return true;
     }
+    if (name == u"pre" && pre_depth_ > 0) --pre_depth_;
     if (const srml::Element* element = EndElementOf(name)) Add(element, false);
     return true;
   }
 
   // Text the second pass writes is marked once between two element events,
-  // so the structure repair knows where text stands.
+  // so the structure repair knows where text stands. White space counts
+  // only in pre.
   bool OnText(std::u16string_view text) override { return AddText(IsBlank(text)); }
   bool OnCData(std::u16string_view text) override { return AddText(IsBlank(text)); }
   bool OnUnknownEntity(std::u16string_view) override { return AddText(false); }
@@ -286,15 +327,21 @@ class CInfoCollectorCallback final : public SAXParserCallback {
   }
 
   bool AddText(bool blank) {
-    if (skip_depth_ >= 0 || blank) return true;
+    if (skip_depth_ >= 0 || (blank && pre_depth_ == 0)) return true;
+    if (!blank && note_.OnText()) Add(Srml(u"sr-note"), true);
     if (events_.empty() || events_.back().element) {
       Add(nullptr, false);
+      events_.back().blank = blank;
+    } else if (!blank) {
+      events_.back().blank = false;
     }
     return true;
   }
 
   std::vector<ElementEvent> events_;
+  NoteStart note_;
   int64_t skip_depth_ = -1;
+  size_t pre_depth_ = 0;
   bool ignore_end_ = false;
   bool todo_end_ = false;
   std::vector<bool> links_;  // open links: true for a resource link
@@ -311,6 +358,7 @@ class XMLParserCallback final : public SAXParserCallback {
 
   bool OnStartElement(std::u16string_view name, Attributes attributes) override {
     last_outside_ = false;
+    if (note_.OnStart(name)) StartNote(Next(), {});
     if (skip_depth_ >= 0) {
       ++skip_depth_;
       return true;
@@ -323,7 +371,7 @@ class XMLParserCallback final : public SAXParserCallback {
         last_outside_ = true;
         break;
       case Role::Note:
-        StartNote(Next(), attributes);
+        if (!note_.early()) StartNote(Next(), attributes);
         break;
       case Role::Pre:
         if (IsDropped(Next())) break;
@@ -373,6 +421,7 @@ class XMLParserCallback final : public SAXParserCallback {
 
   bool OnEndElement(std::u16string_view name, bool) override {
     last_outside_ = false;
+    note_.OnEnd();
     if (skip_depth_ >= 0) {
       --skip_depth_;
       return true;
@@ -427,7 +476,11 @@ class XMLParserCallback final : public SAXParserCallback {
     last_outside_ = false;
     if (skip_depth_ >= 0 || text.empty()) return true;
     if (after_outside && (text == u"\n" || text == u"\r")) return true;
-    if (!IsBlank(text)) NextText();
+    if (!IsBlank(text)) {
+      NextText();
+    } else if (pre_depth_ > 0 && !NextBlankText()) {
+      return true;
+    }
     if (pre_depth_ > 0) {
       WritePreText(text);
     } else {
@@ -496,11 +549,23 @@ class XMLParserCallback final : public SAXParserCallback {
     if (position_ >= events_.size()) return std::u16string::npos;
     const size_t index = position_++;
     Arrange(index);
+    blank_dropped_ = false;
     return index;
   }
   // Text is being written: its marker's wrapper elements go first.
   void NextText() {
+    if (note_.OnText()) StartNote(Next(), {});
     if (position_ < events_.size() && !events_[position_].element) Arrange(position_++);
+  }
+  // White space in pre is being written: false when its marker is dropped.
+  // White space after a tag that is not written (a form…) shares the marker
+  // of the text before that tag.
+  bool NextBlankText() {
+    if (position_ >= events_.size() || events_[position_].element) return !blank_dropped_;
+    const size_t index = position_++;
+    blank_dropped_ = events_[index].dropped;
+    if (!blank_dropped_) Arrange(index);
+    return !blank_dropped_;
   }
 
   // Opens or closes the wrapper elements around event `index`: an end
@@ -742,7 +807,9 @@ class XMLParserCallback final : public SAXParserCallback {
   std::vector<ElementEvent>& events_;
   IResourceLoader& loader_;
   std::u16string out_;
+  NoteStart note_;
   size_t position_ = 0;
+  bool blank_dropped_ = false;  // the last marker met was white space dropped
   int64_t skip_depth_ = -1;
   bool last_outside_ = false;
   bool ignore_end_ = false;
@@ -773,6 +840,7 @@ constexpr std::array<std::string_view, 18> kVoidElements = {
     "area", "base",  "basefont", "bgsound", "br",   "col",  "embed", "frame",  "hr",
     "img",  "input", "isindex",  "keygen",  "link", "meta", "param", "source", "wbr"};
 constexpr std::array<std::string_view, 4> kRowParts = {"tbody", "tfoot", "thead", "tr"};
+constexpr std::array<std::string_view, 3> kDefinitionParts = {"dd", "dl", "dt"};
 // The elements whose content Tidy reads as text, not markup: only these.
 constexpr std::array<std::string_view, 2> kRawTextElements = {"script", "style"};
 
@@ -1180,6 +1248,10 @@ class StructureRepair {
     if (parent == kNoParent) return;
     if (!event.element) {
       const srml::Element* outer = events_[parent].element;
+      if (event.blank && !TakesText(outer)) {
+        event.dropped = true;  // white space between elements
+        return;
+      }
       event.wrapped = !TakesText(outer) && !WrapperOf(outer).empty();
       return;
     }
@@ -1212,69 +1284,78 @@ class StructureRepair {
   // and heads and feet out of place, are unwrapped; in a table of bodies
   // they become bodies. A late caption becomes a row; late columns go.
   void RepairTable(uint32_t table) {
-    std::vector<uint32_t> items = Content(table);
-    for (size_t k = 1; k < items.size(); ++k) {
-      if (Is(items[k], u"caption")) Unwrap(items[k]);
-    }
-    items = Content(table);
-    const bool rows = std::any_of(items.begin(), items.end(),
-                                  [&](uint32_t k) { return Is(k, u"tr") || events_[k].wrapped; });
-    if (!rows &&
-        std::none_of(items.begin(), items.end(), [&](uint32_t k) { return Is(k, u"tbody"); })) {
-      // No body: the last head or foot becomes one; with neither, no table.
-      uint32_t last = kNoParent;
-      for (uint32_t k : items) {
-        if (Is(k, u"thead") || Is(k, u"tfoot")) last = k;
-      }
-      if (last == kNoParent) {
-        Unwrap(table);
-        return;
-      }
-      Rename(last, u"tbody");
-    }
-    enum Stage { kStart, kCaption, kColumns, kHead, kFoot, kBody };
-    Stage stage = kStart;
-    std::u16string_view columns;  // col or colgroup, whichever came first
-    const auto misplaced = [&](uint32_t k) {
-      if (rows) {
+    // An unwrapped part leaves its content (columns, a caption…) in the
+    // table: the table is put in order again until nothing is unwrapped.
+    for (bool unwrapped = true; unwrapped;) {
+      unwrapped = false;
+      const auto unwrap = [&](uint32_t k) {
         Unwrap(k);
-      } else {
-        Rename(k, u"tbody");
-        stage = kBody;
+        unwrapped = true;
+      };
+      std::vector<uint32_t> items = Content(table);
+      for (size_t k = 1; k < items.size(); ++k) {
+        if (Is(items[k], u"caption")) unwrap(items[k]);
       }
-    };
-    for (uint32_t k : items) {
-      if (events_[k].dropped) continue;
-      const srml::Element* element = events_[k].element;
-      const std::u16string_view name = element ? element->name : std::u16string_view();
-      if (!element || events_[k].wrapped || name == u"tr") {
-        stage = kBody;
-      } else if (name == u"caption") {
-        stage = kCaption;
-      } else if (name == u"col" || name == u"colgroup") {
-        if (stage <= kColumns && (columns.empty() || columns == name)) {
-          columns = name;
-          stage = kColumns;
-        } else {
-          DropAll(k);
+      if (unwrapped) items = Content(table);
+      const bool rows = std::any_of(items.begin(), items.end(),
+                                    [&](uint32_t k) { return Is(k, u"tr") || events_[k].wrapped; });
+      if (!rows &&
+          std::none_of(items.begin(), items.end(), [&](uint32_t k) { return Is(k, u"tbody"); })) {
+        // No body: the last head or foot becomes one; with neither, no table.
+        uint32_t last = kNoParent;
+        for (uint32_t k : items) {
+          if (Is(k, u"thead") || Is(k, u"tfoot")) last = k;
         }
-      } else if (name == u"thead") {
-        if (stage < kHead) {
-          stage = kHead;
-        } else {
-          misplaced(k);
+        if (last == kNoParent) {
+          Unwrap(table);
+          return;
         }
-      } else if (name == u"tfoot") {
-        if (stage < kFoot) {
-          stage = kFoot;
-        } else {
-          misplaced(k);
-        }
-      } else if (name == u"tbody") {
+        Rename(last, u"tbody");
+      }
+      enum Stage { kStart, kCaption, kColumns, kHead, kFoot, kBody };
+      Stage stage = kStart;
+      std::u16string_view columns;  // col or colgroup, whichever came first
+      const auto misplaced = [&](uint32_t k) {
         if (rows) {
-          Unwrap(k);
+          unwrap(k);
         } else {
+          Rename(k, u"tbody");
           stage = kBody;
+        }
+      };
+      for (uint32_t k : items) {
+        if (events_[k].dropped) continue;
+        const srml::Element* element = events_[k].element;
+        const std::u16string_view name = element ? element->name : std::u16string_view();
+        if (!element || events_[k].wrapped || name == u"tr") {
+          stage = kBody;
+        } else if (name == u"caption") {
+          stage = kCaption;
+        } else if (name == u"col" || name == u"colgroup") {
+          if (stage <= kColumns && (columns.empty() || columns == name)) {
+            columns = name;
+            stage = kColumns;
+          } else {
+            DropAll(k);
+          }
+        } else if (name == u"thead") {
+          if (stage < kHead) {
+            stage = kHead;
+          } else {
+            misplaced(k);
+          }
+        } else if (name == u"tfoot") {
+          if (stage < kFoot) {
+            stage = kFoot;
+          } else {
+            misplaced(k);
+          }
+        } else if (name == u"tbody") {
+          if (rows) {
+            unwrap(k);
+          } else {
+            stage = kBody;
+          }
         }
       }
     }
@@ -1323,7 +1404,7 @@ void CSanitizer::StripFrames(std::string& html) {
   html.swap(out);
 }
 
-void CSanitizer::PrepareForTidy(std::string& html, size_t max_depth) {
+void CSanitizer::PrepareForTidy(std::string& html, size_t max_depth, bool flatten_lists) {
   std::string out;
   out.reserve(html.size());
   std::vector<std::string> open;                       // open elements, innermost last
@@ -1358,8 +1439,20 @@ void CSanitizer::PrepareForTidy(std::string& html, size_t max_depth) {
     }
     end = closing ? html.find('>', lt) : TagEnd(html, lt);
     if (end == std::string::npos) break;
-    const std::string name = TagName(html, lt + (closing ? 2 : 1));
+    std::string name = TagName(html, lt + (closing ? 2 : 1));
     i = end + 1;
+    // The tag as it goes to Tidy: a definition list part may become a division.
+    const size_t name_end = lt + (closing ? 2 : 1) + name.size();
+    const bool renamed = flatten_lists && IsOneOf(name, kDefinitionParts);
+    if (renamed) name = "div";
+    const auto append_tag = [&] {
+      if (!renamed) {
+        out.append(html, lt, i - lt);
+        return;
+      }
+      out += closing ? "</div" : "<div";
+      out.append(html, name_end, i - name_end);
+    };
     if (closing) {
       if (auto it = dropped.find(name); it != dropped.end() && it->second > 0) {
         --it->second;
@@ -1373,12 +1466,12 @@ void CSanitizer::PrepareForTidy(std::string& html, size_t max_depth) {
           if (top == name) break;
         }
       }
-      out.append(html, lt, i - lt);
+      append_tag();
       continue;
     }
     const bool self_closing = html[end - 1] == '/';
     if (self_closing || IsOneOf(name, kVoidElements)) {
-      out.append(html, lt, i - lt);
+      append_tag();
       continue;
     }
     if (IsOneOf(name, kRawTextElements)) {
@@ -1409,7 +1502,7 @@ void CSanitizer::PrepareForTidy(std::string& html, size_t max_depth) {
     }
     open.push_back(name);
     ++open_count[name];
-    out.append(html, lt, i - lt);
+    append_tag();
   }
   if (i < html.size()) out.append(html, i, std::string::npos);
   html.swap(out);
@@ -1477,7 +1570,12 @@ result_e CSanitizer::Convert(std::string_view html, IResourceLoader& loader, std
     StripFrames(input);
     PrepareForTidy(input, kMaxInputNesting);
     std::string xhtml;
-    if (!DoTidy(input, xhtml)) return ResultTidyError;
+    if (!DoTidy(input, xhtml)) {
+      // Tidy can still loop without end on definition lists in tables it
+      // has given up: once more with every definition list a division.
+      PrepareForTidy(input, kMaxInputNesting, true);
+      if (!DoTidy(input, xhtml)) return ResultTidyError;
+    }
     while (!xhtml.empty() && xhtml.back() == '\0') xhtml.pop_back();
     ReplaceNonXmlCharacters(xhtml);
 

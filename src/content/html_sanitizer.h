@@ -63,6 +63,9 @@ struct ElementEvent {
   uint32_t parent = kNoParent;
   bool wrapped = false;
   uint8_t levels = 1;  // the levels of SRML the element writes (pre: div and font)
+  // A text marker of white space in pre, which is written (as line breaks
+  // and spaces) only where text may stand.
+  bool blank = false;
 };
 
 // The nesting the sanitiser lets through: the input's tags deeper than
@@ -96,8 +99,10 @@ class CSanitizer {
   // Removes frameset and frame tags (each from "<frame…" to its ">").
   static void StripFrames(std::string& html);
   // Drops start tags (and their end tags) nested deeper than `max_depth`, and
-  // opens a table before a row or row group that stands outside every table.
-  static void PrepareForTidy(std::string& html, size_t max_depth);
+  // opens a table before a row or row group that stands outside every table;
+  // with `flatten_lists`, definition lists and their terms and definitions
+  // become divisions.
+  static void PrepareForTidy(std::string& html, size_t max_depth, bool flatten_lists = false);
   // Repairs HTML into XHTML; false when Tidy fails.
   static bool DoTidy(const std::string& html, std::string& xhtml);
   // Makes the elements fit SRML's content models: elements that do not fit

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,6 +192,12 @@ TEST(HtmlSanitizerTest, StructureWrapsStrayContentAndOrdersTables) {
       {"<p>x</p><table><caption>only a caption</caption></table>", "<p>x</p>only a caption"},
       {"<map name=\"m\"><p>p</p>text</map>", "<map name=\"m\"><p>p</p><div>text</div></map>"},
       {"<map name=\"m\">text<area href=\"http://x.org/\"></map>", "text"},
+      // Rows outside a table: a table of their own, the text before it.
+      {"<tr>w0 <td>x</td></tr>", "w0<table><tr><td>x</td></tr></table>"},
+      {"<p>a</p><tr>w0 <td>x</td></tr>", "<p>a</p>w0<table><tr><td>x</td></tr></table>"},
+      // Columns left in a table by an unwrapped body come too late.
+      {"<table><tr><td>a</td></tr><tbody><tr><td>b</td></tr><col></tbody></table>",
+       "<table><tr><td>a</td></tr><tr><td>b</td></tr></table>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
@@ -388,6 +395,7 @@ TEST(HtmlSanitizerTest, BadInputNeverReachesTheOutput) {
        "<div>before<tr><table><dl></table><tr><blockquote><dt>x</dt></table>"
        "<thead><div><dd></table><tbody><ol><li><dl></table>after</div>",
        {}},
+      {"definition term ending a table", "<table><dt>before</dt><tfoot><dl>after</table>", {}},
   };
   // Each case is quick: the bound catches a run without end.
   const std::clock_t start = std::clock();
@@ -475,6 +483,47 @@ TEST(HtmlSanitizerTest, EmptyInputAndHugeInputsStayBounded) {
   EXPECT_EQ(srml.find("alert"), std::string::npos);
   EXPECT_EQ(srml.find("onclick"), std::string::npos);
   EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 120.0);
+}
+
+// Tag soup of lists, tables, definition lists, maps and pre with words in
+// between, stray and unclosed tags included: every paste becomes valid SRML
+// and keeps every word.
+TEST(HtmlSanitizerTest, TagSoupKeepsEveryWord) {
+  constexpr std::string_view kTags[] = {
+      "ul",    "ol",    "li", "table", "tr", "td",  "th",   "caption", "colgroup", "col", "tbody",
+      "thead", "tfoot", "dl", "dt",    "dd", "map", "area", "pre",     "div",      "p"};
+  std::mt19937 random(17);  // its sequence is the same everywhere
+  FakeUi ui;
+  CSanitizer sanitizer;
+  std::string srml;
+  int faults = 0;
+  for (int run = 0; run < 2000 && faults < 5; ++run) {
+    std::string html;
+    std::vector<std::string> words;
+    for (uint32_t parts = 3 + random() % 28; parts > 0; --parts) {
+      const uint32_t kind = random() % 20;
+      if (kind < 7) {
+        words.push_back("w" + std::to_string(words.size()) + "z");
+        html += words.back() + " ";
+        continue;
+      }
+      const std::string_view tag = kTags[random() % std::size(kTags)];
+      html += kind < 15 ? "<" : "</";
+      html += tag;
+      if (kind < 15 && tag == "map") html += " name=\"m\"";
+      if (kind < 15 && tag == "area") html += " href=\"http://x.org/\"";
+      html += ">";
+    }
+    const result_e result = sanitizer.Convert(html, ui, srml);
+    std::vector<std::string> lost;
+    for (const std::string& word : words) {
+      if (srml.find(word) == std::string::npos) lost.push_back(word);
+    }
+    if (result == ResultOk && lost.empty()) continue;
+    ++faults;
+    ADD_FAILURE() << html << "\nresult " << result << ", lost " << lost.size() << "\n"
+                  << srml.c_str() << Messages(sanitizer);
+  }
 }
 
 // --- Round trip: SRML -> HTML -> SRML keeps what the user wrote ---
