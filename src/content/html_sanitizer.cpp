@@ -1148,7 +1148,10 @@ class StructureRepair {
         const Fit fit = FitOf(parent, event.element);
         const size_t levels =
             event.levels + (fit == Fit::Wrapped ? WrapperOf(events_[parent].element).size() : 0);
-        if (fit == Fit::None || depth + levels > kMaxSrmlNesting) {
+        // Room is kept for the elements the element's own content may be
+        // wrapped in.
+        const size_t wrapper = WrapperOf(event.element).size();
+        if (fit == Fit::None || depth + levels + wrapper > kMaxSrmlNesting) {
           Drop(i);  // unwrapped: its content is tested against the same parent
           continue;
         }
@@ -1269,7 +1272,17 @@ class StructureRepair {
   // An element's content is complete: tables and maps are put in order,
   // and lists and tables left without an element inside are unwrapped.
   void Finish(uint32_t start) {
-    const std::u16string_view name = events_[start].element->name;
+    const srml::Element* element = events_[start].element;
+    if (!TakesText(element) && WrapperOf(element).empty()) {
+      // Text cannot stand in it, nor be wrapped (column groups): it goes.
+      const std::vector<uint32_t> items = Content(start);
+      if (std::any_of(items.begin(), items.end(),
+                      [&](uint32_t k) { return !events_[k].element; })) {
+        Unwrap(start);
+        return;
+      }
+    }
+    const std::u16string_view name = element->name;
     if (name == u"table") RepairTable(start);
     if (name == u"map") RepairMap(start);
     if (events_[start].dropped || !srml::IsRemovedWhenEmpty(name)) return;

@@ -109,8 +109,9 @@ class CSanitizer {
   // where they stand are unwrapped, or wrapped when their parent only needs
   // an item, row or cell around them; stray text in lists and tables is
   // wrapped alike; table parts out of order are unwrapped or become bodies;
-  // list and table elements left without children are unwrapped. Text is
-  // never dropped.
+  // list and table elements left without children are unwrapped, and so are
+  // column groups with text. Text is never dropped (white space in pre
+  // between elements aside).
   static void RepairStructure(std::vector<ElementEvent>& events);
 
  private:

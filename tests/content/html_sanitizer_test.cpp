@@ -205,6 +205,50 @@ TEST(HtmlSanitizerTest, StructureWrapsStrayContentAndOrdersTables) {
   }
 }
 
+// Events as the first pass records them: a name starts an element, "/"
+// ends the innermost, "#" is text.
+std::vector<ElementEvent> Events(const std::vector<std::u16string_view>& items) {
+  std::vector<ElementEvent> events;
+  std::vector<const srml::Element*> open;
+  for (std::u16string_view item : items) {
+    ElementEvent event;
+    event.match = static_cast<uint32_t>(events.size());
+    if (item == u"/") {
+      event.element = open.back();
+      open.pop_back();
+    } else if (item != u"#") {
+      event.element = srml::FindElement(item);
+      event.start = true;
+      open.push_back(event.element);
+    }
+    events.push_back(event);
+  }
+  return events;
+}
+
+// The repair never writes what it is meant to mend: text goes into no column
+// group, and the elements that wrap text stay within the nesting.
+TEST(HtmlSanitizerTest, RepairKeepsTextOutOfColumnsAndWithinTheNesting) {
+  std::vector<ElementEvent> events = Events({u"sr-note", u"table", u"colgroup", u"#", u"col", u"/",
+                                             u"/", u"tr", u"td", u"/", u"/", u"/", u"/"});
+  CSanitizer::RepairStructure(events);
+  EXPECT_TRUE(events[2].dropped);  // the column group
+  EXPECT_TRUE(events[3].wrapped);  // its text, in a row and cell of the table
+  EXPECT_EQ(events[3].parent, 1u);
+  EXPECT_TRUE(events[4].dropped);  // the column, now after content
+
+  // Text in a table with a caption, one level above the deepest, would need
+  // a row and a cell.
+  std::vector<std::u16string_view> deep = {u"sr-note"};
+  for (size_t i = 1; i < kMaxSrmlNesting - 2; ++i) deep.push_back(u"div");
+  deep.insert(deep.end(), {u"table", u"caption", u"/", u"#", u"/"});
+  events = Events(deep);
+  CSanitizer::RepairStructure(events);
+  const size_t table = kMaxSrmlNesting - 2;
+  EXPECT_TRUE(events[table].dropped);
+  EXPECT_FALSE(events[table + 3].wrapped);
+}
+
 TEST(HtmlSanitizerTest, PreBecomesMonospaceDiv) {
   FakeUi ui;
   CSanitizer sanitizer;
