@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <span>
@@ -194,11 +197,45 @@ std::span<const srml::Element* const> WrapperOf(const srml::Element* parent) {
   return {record->chain.data(), record->length};
 }
 
+// --- Where the note starts ---
+
+// Tidy puts some content between the head and the body (what it moves out
+// of a table part it cannot place). That content belongs to the note, which
+// then starts before the first of it; the body's start tag starts nothing.
+// Both passes follow every tag and text here alike.
+class NoteStart {
+ public:
+  // An element starts: true when the note starts before it.
+  bool OnStart(std::u16string_view name) {
+    const bool early = !started_ && depth_ == 1 && name != u"head" && name != u"body";
+    if (name == u"body" || early) {
+      early_ = early_ || early;
+      started_ = true;
+    }
+    ++depth_;
+    return early;
+  }
+  void OnEnd() { --depth_; }
+  // Text that is written starts: true when the note starts before it.
+  bool OnText() {
+    if (started_ || depth_ != 1) return false;
+    return started_ = early_ = true;
+  }
+  // Whether the note started before the body, whose tags then write nothing.
+  bool early() const { return early_; }
+
+ private:
+  size_t depth_ = 0;  // the open elements, whatever becomes of them
+  bool started_ = false;
+  bool early_ = false;
+};
+
 // --- First pass: the element events ---
 
 class CInfoCollectorCallback final : public SAXParserCallback {
  public:
   bool OnStartElement(std::u16string_view name, Attributes attributes) override {
+    if (note_.OnStart(name)) Add(Srml(u"sr-note"), true);
     if (skip_depth_ >= 0) {
       ++skip_depth_;
       return true;
@@ -207,6 +244,9 @@ class CInfoCollectorCallback final : public SAXParserCallback {
     switch (what.role) {
       case Role::Outside:
         if (srml::IsDiscardedElement(name)) skip_depth_ = 0;
+        break;
+      case Role::Note:
+        if (!note_.early()) Add(what.element, true);
         break;
       case Role::Todo:
         Add(what.element, true);
@@ -229,6 +269,7 @@ class CInfoCollectorCallback final : public SAXParserCallback {
       case Role::Pre:
         Add(what.element, true);
         events_.back().levels = 2;  // a div with a font inside
+        ++pre_depth_;
         break;
       default:
         Add(what.element, true);
@@ -240,6 +281,7 @@ class CInfoCollectorCallback final : public SAXParserCallback {
   }
 
   bool OnEndElement(std::u16string_view name, bool) override {
+    note_.OnEnd();
     if (skip_depth_ >= 0) {
       --skip_depth_;
       return true;
@@ -259,12 +301,14 @@ class CInfoCollectorCallback final : public SAXParserCallback {
       Add(Srml(u"a"), false, resource);
       return true;
     }
+    if (name == u"pre" && pre_depth_ > 0) --pre_depth_;
     if (const srml::Element* element = EndElementOf(name)) Add(element, false);
     return true;
   }
 
   // Text the second pass writes is marked once between two element events,
-  // so the structure repair knows where text stands.
+  // so the structure repair knows where text stands. White space counts
+  // only in pre.
   bool OnText(std::u16string_view text) override { return AddText(IsBlank(text)); }
   bool OnCData(std::u16string_view text) override { return AddText(IsBlank(text)); }
   bool OnUnknownEntity(std::u16string_view) override { return AddText(false); }
@@ -283,15 +327,21 @@ class CInfoCollectorCallback final : public SAXParserCallback {
   }
 
   bool AddText(bool blank) {
-    if (skip_depth_ >= 0 || blank) return true;
+    if (skip_depth_ >= 0 || (blank && pre_depth_ == 0)) return true;
+    if (!blank && note_.OnText()) Add(Srml(u"sr-note"), true);
     if (events_.empty() || events_.back().element) {
       Add(nullptr, false);
+      events_.back().blank = blank;
+    } else if (!blank) {
+      events_.back().blank = false;
     }
     return true;
   }
 
   std::vector<ElementEvent> events_;
+  NoteStart note_;
   int64_t skip_depth_ = -1;
+  size_t pre_depth_ = 0;
   bool ignore_end_ = false;
   bool todo_end_ = false;
   std::vector<bool> links_;  // open links: true for a resource link
@@ -308,6 +358,7 @@ class XMLParserCallback final : public SAXParserCallback {
 
   bool OnStartElement(std::u16string_view name, Attributes attributes) override {
     last_outside_ = false;
+    if (note_.OnStart(name)) StartNote(Next(), {});
     if (skip_depth_ >= 0) {
       ++skip_depth_;
       return true;
@@ -320,7 +371,7 @@ class XMLParserCallback final : public SAXParserCallback {
         last_outside_ = true;
         break;
       case Role::Note:
-        StartNote(Next(), attributes);
+        if (!note_.early()) StartNote(Next(), attributes);
         break;
       case Role::Pre:
         if (IsDropped(Next())) break;
@@ -370,6 +421,7 @@ class XMLParserCallback final : public SAXParserCallback {
 
   bool OnEndElement(std::u16string_view name, bool) override {
     last_outside_ = false;
+    note_.OnEnd();
     if (skip_depth_ >= 0) {
       --skip_depth_;
       return true;
@@ -424,7 +476,11 @@ class XMLParserCallback final : public SAXParserCallback {
     last_outside_ = false;
     if (skip_depth_ >= 0 || text.empty()) return true;
     if (after_outside && (text == u"\n" || text == u"\r")) return true;
-    if (!IsBlank(text)) NextText();
+    if (!IsBlank(text)) {
+      NextText();
+    } else if (pre_depth_ > 0 && !NextBlankText()) {
+      return true;
+    }
     if (pre_depth_ > 0) {
       WritePreText(text);
     } else {
@@ -493,11 +549,23 @@ class XMLParserCallback final : public SAXParserCallback {
     if (position_ >= events_.size()) return std::u16string::npos;
     const size_t index = position_++;
     Arrange(index);
+    blank_dropped_ = false;
     return index;
   }
   // Text is being written: its marker's wrapper elements go first.
   void NextText() {
+    if (note_.OnText()) StartNote(Next(), {});
     if (position_ < events_.size() && !events_[position_].element) Arrange(position_++);
+  }
+  // White space in pre is being written: false when its marker is dropped.
+  // White space after a tag that is not written (a form…) shares the marker
+  // of the text before that tag.
+  bool NextBlankText() {
+    if (position_ >= events_.size() || events_[position_].element) return !blank_dropped_;
+    const size_t index = position_++;
+    blank_dropped_ = events_[index].dropped;
+    if (!blank_dropped_) Arrange(index);
+    return !blank_dropped_;
   }
 
   // Opens or closes the wrapper elements around event `index`: an end
@@ -739,7 +807,9 @@ class XMLParserCallback final : public SAXParserCallback {
   std::vector<ElementEvent>& events_;
   IResourceLoader& loader_;
   std::u16string out_;
+  NoteStart note_;
   size_t position_ = 0;
+  bool blank_dropped_ = false;  // the last marker met was white space dropped
   int64_t skip_depth_ = -1;
   bool last_outside_ = false;
   bool ignore_end_ = false;
@@ -769,6 +839,8 @@ bool IsTagNameChar(char c) {
 constexpr std::array<std::string_view, 18> kVoidElements = {
     "area", "base",  "basefont", "bgsound", "br",   "col",  "embed", "frame",  "hr",
     "img",  "input", "isindex",  "keygen",  "link", "meta", "param", "source", "wbr"};
+constexpr std::array<std::string_view, 4> kRowParts = {"tbody", "tfoot", "thead", "tr"};
+constexpr std::array<std::string_view, 3> kDefinitionParts = {"dd", "dl", "dt"};
 // The elements whose content Tidy reads as text, not markup: only these.
 constexpr std::array<std::string_view, 2> kRawTextElements = {"script", "style"};
 
@@ -908,6 +980,139 @@ struct TidyDocDeleter {
 };
 using TidyDocument = std::unique_ptr<std::remove_pointer_t<TidyDoc>, TidyDocDeleter>;
 
+// One Tidy run that can be abandoned midway. Tidy can loop without end on
+// some malformed tables, inferring an element per turn without reading on:
+// a tripwire on the messages (each inferred element reports one), or running
+// out of memory, jumps back out of Tidy, and the blocks it allocated, all
+// recorded here, are freed without it. Tidy is C: the jump skips no
+// destructor.
+class TidyRun {
+ public:
+  explicit TidyRun(size_t message_limit) : message_limit_(message_limit) {
+    allocator_.vtbl = &kVtbl;
+  }
+  ~TidyRun() {
+    while (blocks_.next != &blocks_) {
+      Block* block = blocks_.next;
+      Unlink(block);
+      std::free(block);
+    }
+  }
+  TidyRun(const TidyRun&) = delete;
+  TidyRun& operator=(const TidyRun&) = delete;
+
+  // Creates the document, with this run's allocator and message tripwire.
+  TidyDoc Create() {
+    TidyDoc doc = tidyCreateWithAllocator(&allocator_);
+    if (!doc) return nullptr;
+    tidySetAppData(doc, this);
+    // Every message is swallowed: quiet mode alone still prints them.
+    tidySetReportFilter(doc,
+                        [](TidyDoc d, TidyReportLevel, uint line, uint column, ctmbstr) -> Bool {
+                          static_cast<TidyRun*>(tidyGetAppData(d))->OnMessage(line, column);
+                          return no;
+                        });
+    return doc;
+  }
+
+  // Parses `html` and saves the XHTML into `out`; false when Tidy fails or
+  // the run is abandoned (the document must then not be released: the
+  // blocks go with this object).
+  bool ParseAndSave(TidyDoc doc, const char* html, TidyBuffer* out) {
+    if (setjmp(jump_) != 0) {
+      armed_ = false;
+      abandoned_ = true;
+      return false;
+    }
+    armed_ = true;
+    const bool saved = tidyParseString(doc, html) >= 0 && tidySaveBuffer(doc, out) >= 0;
+    armed_ = false;
+    return saved;
+  }
+
+  bool abandoned() const { return abandoned_; }
+
+ private:
+  struct Block {
+    Block* prev;
+    Block* next;
+  };
+  static_assert(sizeof(Block) % alignof(std::max_align_t) == 0);
+
+  static TidyRun& Of(TidyAllocator* allocator) {
+    return *reinterpret_cast<TidyRun*>(reinterpret_cast<char*>(allocator) -
+                                       offsetof(TidyRun, allocator_));
+  }
+
+  // A run without end reports the same message at the same place over and
+  // over; the total is bounded too.
+  void OnMessage(uint line, uint column) {
+    if (!armed_) return;
+    if (line == line_ && column == column_) {
+      if (++repeats_ > kTidyRepeatLimit) Abandon();
+    } else {
+      line_ = line;
+      column_ = column;
+      repeats_ = 0;
+    }
+    if (++messages_ > message_limit_) Abandon();
+  }
+  [[noreturn]] void Abandon() {
+    if (armed_) longjmp(jump_, 1);
+    std::abort();  // out of memory outside the run: the end Tidy itself makes
+  }
+
+  void Link(Block* block) {
+    block->prev = &blocks_;
+    block->next = blocks_.next;
+    blocks_.next->prev = block;
+    blocks_.next = block;
+  }
+  static void Unlink(Block* block) {
+    block->prev->next = block->next;
+    block->next->prev = block->prev;
+  }
+
+  static void* Alloc(TidyAllocator* allocator, size_t size) {
+    TidyRun& run = Of(allocator);
+    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+    if (!block) run.Abandon();
+    run.Link(block);
+    return block + 1;
+  }
+  static void* Realloc(TidyAllocator* allocator, void* data, size_t size) {
+    if (!data) return Alloc(allocator, size);
+    TidyRun& run = Of(allocator);
+    Block* block = static_cast<Block*>(data) - 1;
+    Unlink(block);
+    auto* moved = static_cast<Block*>(std::realloc(block, sizeof(Block) + size));
+    if (!moved) {
+      run.Link(block);
+      run.Abandon();
+    }
+    run.Link(moved);
+    return moved + 1;
+  }
+  static void Free(TidyAllocator*, void* data) {
+    if (!data) return;
+    Block* block = static_cast<Block*>(data) - 1;
+    Unlink(block);
+    std::free(block);
+  }
+  static void Panic(TidyAllocator* allocator, ctmbstr) { Of(allocator).Abandon(); }
+  static constexpr TidyAllocatorVtbl kVtbl = {Alloc, Realloc, Free, Panic};
+
+  TidyAllocator allocator_;
+  Block blocks_{&blocks_, &blocks_};
+  const size_t message_limit_;
+  size_t messages_ = 0;
+  uint line_ = 0, column_ = 0;  // where the last message was reported
+  size_t repeats_ = 0;          // the messages reported there since
+  bool armed_ = false;
+  bool abandoned_ = false;
+  std::jmp_buf jump_;
+};
+
 struct TidyBufferHolder {
   TidyBuffer buffer;
   TidyBufferHolder() { tidyBufInit(&buffer); }
@@ -943,7 +1148,10 @@ class StructureRepair {
         const Fit fit = FitOf(parent, event.element);
         const size_t levels =
             event.levels + (fit == Fit::Wrapped ? WrapperOf(events_[parent].element).size() : 0);
-        if (fit == Fit::None || depth + levels > kMaxSrmlNesting) {
+        // Room is kept for the elements the element's own content may be
+        // wrapped in.
+        const size_t wrapper = WrapperOf(event.element).size();
+        if (fit == Fit::None || depth + levels + wrapper > kMaxSrmlNesting) {
           Drop(i);  // unwrapped: its content is tested against the same parent
           continue;
         }
@@ -1043,6 +1251,10 @@ class StructureRepair {
     if (parent == kNoParent) return;
     if (!event.element) {
       const srml::Element* outer = events_[parent].element;
+      if (event.blank && !TakesText(outer)) {
+        event.dropped = true;  // white space between elements
+        return;
+      }
       event.wrapped = !TakesText(outer) && !WrapperOf(outer).empty();
       return;
     }
@@ -1060,7 +1272,17 @@ class StructureRepair {
   // An element's content is complete: tables and maps are put in order,
   // and lists and tables left without an element inside are unwrapped.
   void Finish(uint32_t start) {
-    const std::u16string_view name = events_[start].element->name;
+    const srml::Element* element = events_[start].element;
+    if (!TakesText(element) && WrapperOf(element).empty()) {
+      // Text cannot stand in it, nor be wrapped (column groups): it goes.
+      const std::vector<uint32_t> items = Content(start);
+      if (std::any_of(items.begin(), items.end(),
+                      [&](uint32_t k) { return !events_[k].element; })) {
+        Unwrap(start);
+        return;
+      }
+    }
+    const std::u16string_view name = element->name;
     if (name == u"table") RepairTable(start);
     if (name == u"map") RepairMap(start);
     if (events_[start].dropped || !srml::IsRemovedWhenEmpty(name)) return;
@@ -1075,69 +1297,78 @@ class StructureRepair {
   // and heads and feet out of place, are unwrapped; in a table of bodies
   // they become bodies. A late caption becomes a row; late columns go.
   void RepairTable(uint32_t table) {
-    std::vector<uint32_t> items = Content(table);
-    for (size_t k = 1; k < items.size(); ++k) {
-      if (Is(items[k], u"caption")) Unwrap(items[k]);
-    }
-    items = Content(table);
-    const bool rows = std::any_of(items.begin(), items.end(),
-                                  [&](uint32_t k) { return Is(k, u"tr") || events_[k].wrapped; });
-    if (!rows &&
-        std::none_of(items.begin(), items.end(), [&](uint32_t k) { return Is(k, u"tbody"); })) {
-      // No body: the last head or foot becomes one; with neither, no table.
-      uint32_t last = kNoParent;
-      for (uint32_t k : items) {
-        if (Is(k, u"thead") || Is(k, u"tfoot")) last = k;
-      }
-      if (last == kNoParent) {
-        Unwrap(table);
-        return;
-      }
-      Rename(last, u"tbody");
-    }
-    enum Stage { kStart, kCaption, kColumns, kHead, kFoot, kBody };
-    Stage stage = kStart;
-    std::u16string_view columns;  // col or colgroup, whichever came first
-    const auto misplaced = [&](uint32_t k) {
-      if (rows) {
+    // An unwrapped part leaves its content (columns, a caption…) in the
+    // table: the table is put in order again until nothing is unwrapped.
+    for (bool unwrapped = true; unwrapped;) {
+      unwrapped = false;
+      const auto unwrap = [&](uint32_t k) {
         Unwrap(k);
-      } else {
-        Rename(k, u"tbody");
-        stage = kBody;
+        unwrapped = true;
+      };
+      std::vector<uint32_t> items = Content(table);
+      for (size_t k = 1; k < items.size(); ++k) {
+        if (Is(items[k], u"caption")) unwrap(items[k]);
       }
-    };
-    for (uint32_t k : items) {
-      if (events_[k].dropped) continue;
-      const srml::Element* element = events_[k].element;
-      const std::u16string_view name = element ? element->name : std::u16string_view();
-      if (!element || events_[k].wrapped || name == u"tr") {
-        stage = kBody;
-      } else if (name == u"caption") {
-        stage = kCaption;
-      } else if (name == u"col" || name == u"colgroup") {
-        if (stage <= kColumns && (columns.empty() || columns == name)) {
-          columns = name;
-          stage = kColumns;
-        } else {
-          DropAll(k);
+      if (unwrapped) items = Content(table);
+      const bool rows = std::any_of(items.begin(), items.end(),
+                                    [&](uint32_t k) { return Is(k, u"tr") || events_[k].wrapped; });
+      if (!rows &&
+          std::none_of(items.begin(), items.end(), [&](uint32_t k) { return Is(k, u"tbody"); })) {
+        // No body: the last head or foot becomes one; with neither, no table.
+        uint32_t last = kNoParent;
+        for (uint32_t k : items) {
+          if (Is(k, u"thead") || Is(k, u"tfoot")) last = k;
         }
-      } else if (name == u"thead") {
-        if (stage < kHead) {
-          stage = kHead;
-        } else {
-          misplaced(k);
+        if (last == kNoParent) {
+          Unwrap(table);
+          return;
         }
-      } else if (name == u"tfoot") {
-        if (stage < kFoot) {
-          stage = kFoot;
-        } else {
-          misplaced(k);
-        }
-      } else if (name == u"tbody") {
+        Rename(last, u"tbody");
+      }
+      enum Stage { kStart, kCaption, kColumns, kHead, kFoot, kBody };
+      Stage stage = kStart;
+      std::u16string_view columns;  // col or colgroup, whichever came first
+      const auto misplaced = [&](uint32_t k) {
         if (rows) {
-          Unwrap(k);
+          unwrap(k);
         } else {
+          Rename(k, u"tbody");
           stage = kBody;
+        }
+      };
+      for (uint32_t k : items) {
+        if (events_[k].dropped) continue;
+        const srml::Element* element = events_[k].element;
+        const std::u16string_view name = element ? element->name : std::u16string_view();
+        if (!element || events_[k].wrapped || name == u"tr") {
+          stage = kBody;
+        } else if (name == u"caption") {
+          stage = kCaption;
+        } else if (name == u"col" || name == u"colgroup") {
+          if (stage <= kColumns && (columns.empty() || columns == name)) {
+            columns = name;
+            stage = kColumns;
+          } else {
+            DropAll(k);
+          }
+        } else if (name == u"thead") {
+          if (stage < kHead) {
+            stage = kHead;
+          } else {
+            misplaced(k);
+          }
+        } else if (name == u"tfoot") {
+          if (stage < kFoot) {
+            stage = kFoot;
+          } else {
+            misplaced(k);
+          }
+        } else if (name == u"tbody") {
+          if (rows) {
+            unwrap(k);
+          } else {
+            stage = kBody;
+          }
         }
       }
     }
@@ -1186,8 +1417,7 @@ void CSanitizer::StripFrames(std::string& html) {
   html.swap(out);
 }
 
-void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
-  if (static_cast<size_t>(std::count(html.begin(), html.end(), '<')) <= max_depth) return;
+void CSanitizer::PrepareForTidy(std::string& html, size_t max_depth, bool flatten_lists) {
   std::string out;
   out.reserve(html.size());
   std::vector<std::string> open;                       // open elements, innermost last
@@ -1222,8 +1452,20 @@ void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
     }
     end = closing ? html.find('>', lt) : TagEnd(html, lt);
     if (end == std::string::npos) break;
-    const std::string name = TagName(html, lt + (closing ? 2 : 1));
+    std::string name = TagName(html, lt + (closing ? 2 : 1));
     i = end + 1;
+    // The tag as it goes to Tidy: a definition list part may become a division.
+    const size_t name_end = lt + (closing ? 2 : 1) + name.size();
+    const bool renamed = flatten_lists && IsOneOf(name, kDefinitionParts);
+    if (renamed) name = "div";
+    const auto append_tag = [&] {
+      if (!renamed) {
+        out.append(html, lt, i - lt);
+        return;
+      }
+      out += closing ? "</div" : "<div";
+      out.append(html, name_end, i - name_end);
+    };
     if (closing) {
       if (auto it = dropped.find(name); it != dropped.end() && it->second > 0) {
         --it->second;
@@ -1237,12 +1479,12 @@ void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
           if (top == name) break;
         }
       }
-      out.append(html, lt, i - lt);
+      append_tag();
       continue;
     }
     const bool self_closing = html[end - 1] == '/';
     if (self_closing || IsOneOf(name, kVoidElements)) {
-      out.append(html, lt, i - lt);
+      append_tag();
       continue;
     }
     if (IsOneOf(name, kRawTextElements)) {
@@ -1258,13 +1500,22 @@ void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
       --open_count[open.back()];
       open.pop_back();
     }
-    if (open.size() >= max_depth) {
+    // A row or row group outside every table gets a table of its own: Tidy
+    // would move what stands in it out of the body, where a definition list
+    // makes it loop without end.
+    const bool needs_table = IsOneOf(name, kRowParts) && open_count["table"] == 0;
+    if (open.size() + needs_table >= max_depth) {
       ++dropped[name];
       continue;
     }
+    if (needs_table) {
+      out += "<table>";
+      open.emplace_back("table");
+      ++open_count["table"];
+    }
     open.push_back(name);
     ++open_count[name];
-    out.append(html, lt, i - lt);
+    append_tag();
   }
   if (i < html.size()) out.append(html, i, std::string::npos);
   html.swap(out);
@@ -1272,7 +1523,7 @@ void CSanitizer::LimitNesting(std::string& html, size_t max_depth) {
 
 bool CSanitizer::DoTidy(const std::string& html, std::string& xhtml) {
   // Tidy recurses once per level of nesting: it runs on a thread with a stack
-  // far deeper than the nesting left after LimitNesting needs.
+  // far deeper than the nesting left after PrepareForTidy needs.
   struct Job {
     const std::string& html;
     std::string& xhtml;
@@ -1301,20 +1552,21 @@ bool CSanitizer::DoTidy(const std::string& html, std::string& xhtml) {
 }
 
 bool CSanitizer::TidyOnThisThread(const std::string& html, std::string& xhtml) {
-  TidyDocument doc(tidyCreate());
+  TidyRun run(kTidyMessageLimit + 8 * html.size());
+  TidyDocument doc(run.Create());
   if (!doc) return false;
   TidyDoc d = doc.get();
-  // Every message is swallowed: quiet mode alone still prints them.
-  tidySetReportFilter(d, [](TidyDoc, TidyReportLevel, uint, uint, ctmbstr) -> Bool { return no; });
   const bool configured =
       tidySetCharEncoding(d, "utf8") >= 0 && tidyOptSetInt(d, TidyWrapLen, 0) &&
       tidyOptSetBool(d, TidyFixBackslash, no) && tidyOptSetBool(d, TidyFixUri, no) &&
       tidyOptSetBool(d, TidyForceOutput, yes) && tidyOptSetBool(d, TidyQuiet, yes) &&
       tidyOptSetBool(d, TidyMark, no) && tidyOptSetBool(d, TidyXhtmlOut, yes);
   if (!configured) return false;
-  if (tidyParseString(d, html.c_str()) < 0) return false;
   TidyBufferHolder out;
-  if (tidySaveBuffer(d, &out.buffer) < 0) return false;
+  if (!run.ParseAndSave(d, html.c_str(), &out.buffer)) {
+    if (run.abandoned()) (void)doc.release();
+    return false;
+  }
   xhtml.assign(reinterpret_cast<const char*>(out.buffer.bp), out.buffer.size);
   return true;
 }
@@ -1329,9 +1581,14 @@ result_e CSanitizer::Convert(std::string_view html, IResourceLoader& loader, std
   try {
     std::string input(html.substr(0, std::min(html.find('\0'), html.size())));
     StripFrames(input);
-    LimitNesting(input, kMaxInputNesting);
+    PrepareForTidy(input, kMaxInputNesting);
     std::string xhtml;
-    if (!DoTidy(input, xhtml)) return ResultTidyError;
+    if (!DoTidy(input, xhtml)) {
+      // Tidy can still loop without end on definition lists in tables it
+      // has given up: once more with every definition list a division.
+      PrepareForTidy(input, kMaxInputNesting, true);
+      if (!DoTidy(input, xhtml)) return ResultTidyError;
+    }
     while (!xhtml.empty() && xhtml.back() == '\0') xhtml.pop_back();
     ReplaceNonXmlCharacters(xhtml);
 

@@ -63,6 +63,9 @@ struct ElementEvent {
   uint32_t parent = kNoParent;
   bool wrapped = false;
   uint8_t levels = 1;  // the levels of SRML the element writes (pre: div and font)
+  // A text marker of white space in pre, which is written (as line breaks
+  // and spaces) only where text may stand.
+  bool blank = false;
 };
 
 // The nesting the sanitiser lets through: the input's tags deeper than
@@ -71,6 +74,12 @@ struct ElementEvent {
 // reader refuses deeper documents). Text is never dropped for either.
 inline constexpr size_t kMaxInputNesting = 200;
 inline constexpr size_t kMaxSrmlNesting = 200;
+// A Tidy run is taken for one without end, and abandoned, when it reports
+// more than kTidyRepeatLimit messages in a row at one place of the input, or
+// more than kTidyMessageLimit messages besides eight per input byte (real
+// pages report far fewer than one per byte).
+inline constexpr size_t kTidyRepeatLimit = 10'000;
+inline constexpr size_t kTidyMessageLimit = 100'000;
 // The stack Tidy runs on.
 inline constexpr size_t kTidyStackSize = size_t{64} << 20;
 
@@ -89,16 +98,20 @@ class CSanitizer {
   // The steps, for tests.
   // Removes frameset and frame tags (each from "<frame…" to its ">").
   static void StripFrames(std::string& html);
-  // Drops start tags (and their end tags) nested deeper than `max_depth`.
-  static void LimitNesting(std::string& html, size_t max_depth);
+  // Drops start tags (and their end tags) nested deeper than `max_depth`, and
+  // opens a table before a row or row group that stands outside every table;
+  // with `flatten_lists`, definition lists and their terms and definitions
+  // become divisions.
+  static void PrepareForTidy(std::string& html, size_t max_depth, bool flatten_lists = false);
   // Repairs HTML into XHTML; false when Tidy fails.
   static bool DoTidy(const std::string& html, std::string& xhtml);
   // Makes the elements fit SRML's content models: elements that do not fit
   // where they stand are unwrapped, or wrapped when their parent only needs
   // an item, row or cell around them; stray text in lists and tables is
   // wrapped alike; table parts out of order are unwrapped or become bodies;
-  // list and table elements left without children are unwrapped. Text is
-  // never dropped.
+  // list and table elements left without children are unwrapped, and so are
+  // column groups with text. Text is never dropped (white space in pre
+  // between elements aside).
   static void RepairStructure(std::vector<ElementEvent>& events);
 
  private:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,11 +192,61 @@ TEST(HtmlSanitizerTest, StructureWrapsStrayContentAndOrdersTables) {
       {"<p>x</p><table><caption>only a caption</caption></table>", "<p>x</p>only a caption"},
       {"<map name=\"m\"><p>p</p>text</map>", "<map name=\"m\"><p>p</p><div>text</div></map>"},
       {"<map name=\"m\">text<area href=\"http://x.org/\"></map>", "text"},
+      // Rows outside a table: a table of their own, the text before it.
+      {"<tr>w0 <td>x</td></tr>", "w0<table><tr><td>x</td></tr></table>"},
+      {"<p>a</p><tr>w0 <td>x</td></tr>", "<p>a</p>w0<table><tr><td>x</td></tr></table>"},
+      // Columns left in a table by an unwrapped body come too late.
+      {"<table><tr><td>a</td></tr><tbody><tr><td>b</td></tr><col></tbody></table>",
+       "<table><tr><td>a</td></tr><tr><td>b</td></tr></table>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
     EXPECT_EQ(Sanitize(c.html), c.srml);
   }
+}
+
+// Events as the first pass records them: a name starts an element, "/"
+// ends the innermost, "#" is text.
+std::vector<ElementEvent> Events(const std::vector<std::u16string_view>& items) {
+  std::vector<ElementEvent> events;
+  std::vector<const srml::Element*> open;
+  for (std::u16string_view item : items) {
+    ElementEvent event;
+    event.match = static_cast<uint32_t>(events.size());
+    if (item == u"/") {
+      event.element = open.back();
+      open.pop_back();
+    } else if (item != u"#") {
+      event.element = srml::FindElement(item);
+      event.start = true;
+      open.push_back(event.element);
+    }
+    events.push_back(event);
+  }
+  return events;
+}
+
+// The repair never writes what it is meant to mend: text goes into no column
+// group, and the elements that wrap text stay within the nesting.
+TEST(HtmlSanitizerTest, RepairKeepsTextOutOfColumnsAndWithinTheNesting) {
+  std::vector<ElementEvent> events = Events({u"sr-note", u"table", u"colgroup", u"#", u"col", u"/",
+                                             u"/", u"tr", u"td", u"/", u"/", u"/", u"/"});
+  CSanitizer::RepairStructure(events);
+  EXPECT_TRUE(events[2].dropped);  // the column group
+  EXPECT_TRUE(events[3].wrapped);  // its text, in a row and cell of the table
+  EXPECT_EQ(events[3].parent, 1u);
+  EXPECT_TRUE(events[4].dropped);  // the column, now after content
+
+  // Text in a table with a caption, one level above the deepest, would need
+  // a row and a cell.
+  std::vector<std::u16string_view> deep = {u"sr-note"};
+  for (size_t i = 1; i < kMaxSrmlNesting - 2; ++i) deep.push_back(u"div");
+  deep.insert(deep.end(), {u"table", u"caption", u"/", u"#", u"/"});
+  events = Events(deep);
+  CSanitizer::RepairStructure(events);
+  const size_t table = kMaxSrmlNesting - 2;
+  EXPECT_TRUE(events[table].dropped);
+  EXPECT_FALSE(events[table + 3].wrapped);
 }
 
 TEST(HtmlSanitizerTest, PreBecomesMonospaceDiv) {
@@ -267,18 +318,18 @@ TEST(HtmlSanitizerTest, StepsOnTheirOwn) {
   EXPECT_EQ(html, std::string(html.size(), 'x'));
 
   html = "<div><div><div><b>x</b></div></div></div><p>y</p>";
-  CSanitizer::LimitNesting(html, 2);
+  CSanitizer::PrepareForTidy(html, 2);
   EXPECT_EQ(html, "<div><div>x</div></div><p>y</p>");
   html = "<div><script>if (a<b) x('<div>')</script><div>t</div></div>";
-  CSanitizer::LimitNesting(html, 1);
+  CSanitizer::PrepareForTidy(html, 1);
   EXPECT_EQ(html, "<div><script>if (a<b) x('<div>')</script>t</div>");
   // Only script and style hide markup from Tidy, and an end tag ends at its
   // first ">" even inside quotes.
   html = "<noscript><div><div>x</div></div></noscript>";
-  CSanitizer::LimitNesting(html, 2);
+  CSanitizer::PrepareForTidy(html, 2);
   EXPECT_EQ(html, "<noscript><div>x</div></noscript>");
   html = "<div></p a=\"><div><div>x</div></div></div>";
-  CSanitizer::LimitNesting(html, 2);
+  CSanitizer::PrepareForTidy(html, 2);
   EXPECT_EQ(html, "<div></p a=\"><div>x</div></div>");
   // Elements ended by a later start tag do not count as nesting.
   html.clear();
@@ -289,8 +340,27 @@ TEST(HtmlSanitizerTest, StepsOnTheirOwn) {
   }
   html += "<div><b>kept</b></div>";
   const std::string implied = html;
-  CSanitizer::LimitNesting(html, 5);
+  CSanitizer::PrepareForTidy(html, 5);
   EXPECT_EQ(html, implied);
+  // A row or row group outside every table gets one, within the depth.
+  html = "<p>a</p><tr>w<td>x</td></tr><tr><td>y<div><tbody>";
+  CSanitizer::PrepareForTidy(html, 5);
+  EXPECT_EQ(html, "<p>a</p><table><tr>w<td>x</td></tr><tr><td>y<div><tbody>");
+  html = "<div><tfoot>t</tfoot></div>";
+  CSanitizer::PrepareForTidy(html, 2);
+  EXPECT_EQ(html, "<div>t</div>");
+
+  // Left to itself, Tidy loops without end on a definition list lifted out
+  // of a stray row: the run is abandoned, quickly and without growing.
+  const std::clock_t tidy_start = std::clock();
+  for (const char* loop : {"<tr><dl></table>", "<tfoot><blockquote><dt></table>"}) {
+    std::string xhtml;
+    EXPECT_FALSE(CSanitizer::DoTidy(loop, xhtml)) << loop;
+  }
+  std::string xhtml;
+  EXPECT_TRUE(CSanitizer::DoTidy("<p>next</p>", xhtml));
+  EXPECT_NE(xhtml.find("<p>next</p>"), std::string::npos);
+  EXPECT_LT(static_cast<double>(std::clock() - tidy_start) / CLOCKS_PER_SEC, 10.0);
 }
 
 // What the sanitiser must never let through, each with text around it that
@@ -361,7 +431,18 @@ TEST(HtmlSanitizerTest, BadInputNeverReachesTheOutput) {
        "<head><meta http-equiv=\"refresh\" content=\"0;url=javascript:alert(1)\">"
        "<link rel=\"stylesheet\" href=\"http://evil/\"></head><p>before after</p>",
        {"refresh", "alert", "evil", "meta", "link"}},
+      // Definition lists in rows and row groups outside a table, which make
+      // Tidy loop without end.
+      {"definition list in a stray row", "before<tr><dl></table>after", {}},
+      {"definition term in a stray foot", "before<tfoot><blockquote><dt></table>after", {}},
+      {"stray rows and lists, nested",
+       "<div>before<tr><table><dl></table><tr><blockquote><dt>x</dt></table>"
+       "<thead><div><dd></table><tbody><ol><li><dl></table>after</div>",
+       {}},
+      {"definition term ending a table", "<table><dt>before</dt><tfoot><dl>after</table>", {}},
   };
+  // Each case is quick: the bound catches a run without end.
+  const std::clock_t start = std::clock();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeUi ui;
@@ -375,6 +456,7 @@ TEST(HtmlSanitizerTest, BadInputNeverReachesTheOutput) {
     EXPECT_NE(body.find("before"), std::string::npos) << body;
     EXPECT_NE(body.find("after"), std::string::npos) << body;
   }
+  EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 20.0);
 }
 
 TEST(HtmlSanitizerTest, EmptyInputAndHugeInputsStayBounded) {
@@ -445,6 +527,47 @@ TEST(HtmlSanitizerTest, EmptyInputAndHugeInputsStayBounded) {
   EXPECT_EQ(srml.find("alert"), std::string::npos);
   EXPECT_EQ(srml.find("onclick"), std::string::npos);
   EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 120.0);
+}
+
+// Tag soup of lists, tables, definition lists, maps and pre with words in
+// between, stray and unclosed tags included: every paste becomes valid SRML
+// and keeps every word.
+TEST(HtmlSanitizerTest, TagSoupKeepsEveryWord) {
+  constexpr std::string_view kTags[] = {
+      "ul",    "ol",    "li", "table", "tr", "td",  "th",   "caption", "colgroup", "col", "tbody",
+      "thead", "tfoot", "dl", "dt",    "dd", "map", "area", "pre",     "div",      "p"};
+  std::mt19937 random(17);  // its sequence is the same everywhere
+  FakeUi ui;
+  CSanitizer sanitizer;
+  std::string srml;
+  int faults = 0;
+  for (int run = 0; run < 2000 && faults < 5; ++run) {
+    std::string html;
+    std::vector<std::string> words;
+    for (uint32_t parts = 3 + random() % 28; parts > 0; --parts) {
+      const uint32_t kind = random() % 20;
+      if (kind < 7) {
+        words.push_back("w" + std::to_string(words.size()) + "z");
+        html += words.back() + " ";
+        continue;
+      }
+      const std::string_view tag = kTags[random() % std::size(kTags)];
+      html += kind < 15 ? "<" : "</";
+      html += tag;
+      if (kind < 15 && tag == "map") html += " name=\"m\"";
+      if (kind < 15 && tag == "area") html += " href=\"http://x.org/\"";
+      html += ">";
+    }
+    const result_e result = sanitizer.Convert(html, ui, srml);
+    std::vector<std::string> lost;
+    for (const std::string& word : words) {
+      if (srml.find(word) == std::string::npos) lost.push_back(word);
+    }
+    if (result == ResultOk && lost.empty()) continue;
+    ++faults;
+    ADD_FAILURE() << html << "\nresult " << result << ", lost " << lost.size() << "\n"
+                  << srml.c_str() << Messages(sanitizer);
+  }
 }
 
 // --- Round trip: SRML -> HTML -> SRML keeps what the user wrote ---

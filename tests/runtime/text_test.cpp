@@ -18,6 +18,9 @@ TEST(Utf16ToUtf8, EncodesEachUnitOnItsOwn) {
       {u"\U0001F4DD", "??"},  // a surrogate pair becomes two question marks
       {u"a\uFFFEb\uFFFFc", "a?b?c"},
       {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+      {{u'a', 0xDC00, u'b', 0xD800}, "a?b?"},  // lone low and high surrogates
+      // A pair across the end of the first 1024-unit piece.
+      {std::u16string(1023, u'x') + u"\U0001F4DD\u00e9", std::string(1023, 'x') + "??\xc3\xa9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
