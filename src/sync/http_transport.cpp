@@ -73,19 +73,6 @@ uint32_t CertificateError(const char* message) {
   return kInternetInvalidCa;
 }
 
-uint32_t MapCurlError(CURLcode code, const char* message) {
-  if (code == CURLE_PEER_FAILED_VERIFICATION) return CertificateError(message);
-  for (const auto& m : kCurlErrors) {
-    if (m.code == code) return m.error;
-  }
-  return kInternetInternalError;
-}
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -122,6 +109,20 @@ struct HeaderList {
 };
 
 }  // namespace
+
+uint32_t InternetErrorOfCurl(int code, const char* message) {
+  const auto curlCode = static_cast<CURLcode>(code);
+  if (curlCode == CURLE_PEER_FAILED_VERIFICATION) return CertificateError(message);
+  for (const auto& m : kCurlErrors) {
+    if (m.code == curlCode) return m.error;
+  }
+  return kInternetInternalError;
+}
+
+void CurlGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 // The outcome of one send: the mapped error (0 for success), the status.
 struct CCurlHttpTransport::Attempt {
@@ -161,7 +162,7 @@ bool CCurlHttpTransport::isOpen() const {
 
 void CCurlHttpTransport::open() {
   if (isOpen()) throw TTransportException(TTransportException::UNKNOWN, "open");
-  GlobalInit();
+  CurlGlobalInit();
   curl_ = curl_easy_init();
   if (!curl_) {
     throw TTransportException(
@@ -266,7 +267,7 @@ CCurlHttpTransport::Attempt CCurlHttpTransport::Perform(curl_slist* headers, boo
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &attempt.status);
   if (rc == CURLE_OK) return attempt;
-  const uint32_t error = MapCurlError(rc, errorText_.data());
+  const uint32_t error = InternetErrorOfCurl(rc, errorText_.data());
   if (attempt.status != 0) {
     // The reply's headers arrived, so the request was sent; what broke was
     // the body, which the first read reports.

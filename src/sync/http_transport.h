@@ -15,6 +15,12 @@ namespace scrivora {
 // Waits between attempts of a request; tests install one that records.
 using RetrySleeper = std::function<void(std::chrono::milliseconds)>;
 
+// The Windows Internet error a libcurl failure code reads as; `message` (curl's
+// error buffer) tells certificate failures apart. Thread-safe.
+uint32_t InternetErrorOfCurl(int code, const char* message);
+// Initialises libcurl once per process before the first handle. Thread-safe.
+void CurlGlobalInit();
+
 // Connect, send and receive limits of one request. libcurl has no separate
 // send and receive timeouts: a transfer that moves no byte for the longer of
 // the two is abandoned.

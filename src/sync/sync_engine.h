@@ -255,10 +255,13 @@ class CSync : public CLogFmt {
   void ResetRunState();
 
  protected:
-  // The steps other parts of the run fill in: the advertisement refresh and
-  // sending local changes (with the report of what stayed unsent; false
+  // The advertisement refresh, at most once a day: reports the impressions
+  // of the stored advertisements, asks the service for a new set and
+  // replaces the stored one with those whose image it could get. A failing
+  // request is logged and reported without ending the run.
+  virtual void RefreshAdvertisements();
+  // Sending local changes (with the report of what stayed unsent; false
   // when something did).
-  virtual void RefreshAdvertisements() {}
   virtual void SendChanges() {}
   virtual bool ReportUnsynced() { return true; }
 

@@ -33,6 +33,8 @@ class ScriptedHttpServer {
     std::vector<std::string> headers = {"Content-Type: application/x-thrift"};
     std::string body;
     size_t partialBytes = 0;  // kPartial: body bytes sent before closing
+    // False: no Content-Length; the body ends when the connection closes.
+    bool sendLength = true;
   };
   struct Received {
     std::string requestLine;
@@ -196,13 +198,18 @@ class ScriptedHttpServer {
       }
       std::string message = reply.statusLine + "\r\n";
       for (const auto& h : reply.headers) message += h + "\r\n";
-      message += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
+      if (reply.sendLength) {
+        message += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      } else {
+        message += "Connection: close\r\n";
+      }
+      message += "\r\n";
       if (reply.action == Reply::kPartial) {
         SendAll(fd, message + reply.body.substr(0, reply.partialBytes));
         break;
       }
       SendAll(fd, message + reply.body);
-      if (request.Header("Connection") == "close") break;
+      if (!reply.sendLength || request.Header("Connection") == "close") break;
     }
     close(fd);
   }

@@ -84,6 +84,9 @@ class SyncRunTest : public test::ServiceFixture {
         ScrambleConsumerCredential("key"), ScrambleConsumerCredential("secret"), "");
     engine_ = std::make_unique<CSync>(db(), *service_, &events_);
     other_ = Connect();
+    // No advertisements: their refresh would add progress reports and
+    // requests to the runs these tests count.
+    Service().Backend().SetAds({});
   }
   void TearDown() override {
     engine_.reset();

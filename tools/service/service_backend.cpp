@@ -1234,10 +1234,21 @@ void CServiceBackend::getResourceAttributes(srapi::ResourceAttributes& out,
 }
 
 void CServiceBackend::getAds(std::vector<srapi::Ad>& out, const std::string& token,
-                             const srapi::AdParameters&) {
+                             const srapi::AdParameters& parameters) {
   std::lock_guard lock(mutex_);
   Authorize(token);
+  lastAdParameters_ = parameters;
   out = config_.ads;
+}
+
+void CServiceBackend::SetAds(std::vector<srapi::Ad> ads) {
+  std::lock_guard lock(mutex_);
+  config_.ads = std::move(ads);
+}
+
+srapi::AdParameters CServiceBackend::LastAdParameters() {
+  std::lock_guard lock(mutex_);
+  return lastAdParameters_;
 }
 
 // ---- refused methods ----

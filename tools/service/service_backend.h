@@ -35,6 +35,10 @@ class CServiceBackend : public srapi::UserStoreIf, public srapi::NoteStoreIf {
   const std::string& DatabasePath() const { return databasePath_; }
   // Forces clients that last synchronised before `ms` to download everything.
   void SetFullSyncBefore(int64_t ms);
+  // Replaces the advertisements getAds returns (for tests).
+  void SetAds(std::vector<srapi::Ad> ads);
+  // The parameters of the last getAds call (empty before the first).
+  srapi::AdParameters LastAdParameters();
 
   // UserStore
   bool checkVersion(const std::string& clientName, int16_t major, int16_t minor) override;
@@ -165,6 +169,7 @@ class CServiceBackend : public srapi::UserStoreIf, public srapi::NoteStoreIf {
   std::string databasePath_;
   std::unique_ptr<Db> db_;
   ServiceConfig config_;
+  srapi::AdParameters lastAdParameters_;
   ServiceClock clock_;
   int64_t tokenLifetimeMs_ = 24LL * 3600 * 1000;
 };
