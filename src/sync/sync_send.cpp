@@ -82,8 +82,8 @@ const KindTexts& TextsOf(int kind) {
        u"CSync::SendChangedNotebooks: executed in ", "Creating server notebook \"%s\"",
        "Updating server notebook \"%s\"", "New notebook name conflict \"%s\", guid=%s",
        "Notebook name conflict \"%s\", guid=%s", "Notebook.name"},
-      {u"CSync::SendExpungedNotes: executed in ", "Expunging server note \"%s\"", nullptr,
-       nullptr, nullptr, nullptr, nullptr, nullptr},
+      {u"CSync::SendExpungedNotes: executed in ", "Expunging server note \"%s\"", nullptr, nullptr,
+       nullptr, nullptr, nullptr, nullptr},
   };
   return kTexts[kind];
 }
@@ -318,8 +318,8 @@ void CSync::SendChanges() {
     const size_t expunged = s.expungedTags.size() + s.expungedSearches.size() +
                             s.expungedNotebooks.size() + s.expungedNotes.size() +
                             s.expungedResources.size();
-    const size_t changed = s.tags.size() + s.searches.size() + s.notebooks.size() +
-                           s.notes.size() + s.resources.size();
+    const size_t changed = s.tags.size() + s.searches.size() + s.notebooks.size() + s.notes.size() +
+                           s.resources.size();
     SetProgress(0, static_cast<uint32_t>(expunged + changed));
     if (expunged) {
       Log(kSyncSendingChanges, "Expunging server items");
@@ -370,24 +370,23 @@ void CSync::SendExpunged(SendKind kind, const std::vector<Guid>& guids) {
       const std::string text = ServiceGuidText(guid);
       LogMore(texts.expungeLine, text.c_str());
       try {
-        const int32_t count = CallService(
-            kind == SendKind::Tag           ? "expungeTag"
-            : kind == SendKind::SavedSearch ? "expungeSearch"
-            : kind == SendKind::Notebook    ? "expungeNotebook"
-                                            : "expungeNote",
-            [&](srapi::NoteStoreClient& c, const std::string& t) {
-              switch (kind) {
-                case SendKind::Tag:
-                  return c.expungeTag(t, text);
-                case SendKind::SavedSearch:
-                  return c.expungeSearch(t, text);
-                case SendKind::Notebook:
-                  return c.expungeNotebook(t, text);
-                case SendKind::Note:
-                  break;
-              }
-              return c.expungeNote(t, text);
-            });
+        const int32_t count = CallService(kind == SendKind::Tag           ? "expungeTag"
+                                          : kind == SendKind::SavedSearch ? "expungeSearch"
+                                          : kind == SendKind::Notebook    ? "expungeNotebook"
+                                                                          : "expungeNote",
+                                          [&](srapi::NoteStoreClient& c, const std::string& t) {
+                                            switch (kind) {
+                                              case SendKind::Tag:
+                                                return c.expungeTag(t, text);
+                                              case SendKind::SavedSearch:
+                                                return c.expungeSearch(t, text);
+                                              case SendKind::Notebook:
+                                                return c.expungeNotebook(t, text);
+                                              case SendKind::Note:
+                                                break;
+                                            }
+                                            return c.expungeNote(t, text);
+                                          });
         done.push_back(guid);
         CheckUpdateCount(count, 1);
       } catch (const srapi::SRAPINotFoundException& e) {
@@ -512,10 +511,9 @@ void CSync::FixExpungedNotebookConflicts() {
       // moves elsewhere before the notebook goes.
       srapi::Notebook renamed;
       renamed.__set_guid(text);
-      renamed.__set_name(notebook.name + " (Expunged on " +
-                         Utf16ToUtf8(LocalDateTimeText(kDateTimeDate | kDateTimeTime |
-                                                       kDateTimeSeconds)) +
-                         ")");
+      renamed.__set_name(
+          notebook.name + " (Expunged on " +
+          Utf16ToUtf8(LocalDateTimeText(kDateTimeDate | kDateTimeTime | kDateTimeSeconds)) + ")");
       renamed.__set_defaultNotebook(false);
       LogMore("Renaming to be expunged server notebook \"%s\" to \"%s\"", notebook.name.c_str(),
               renamed.name.c_str());
@@ -609,7 +607,9 @@ void CSync::SendNamedItem(SendKind kind, uint32_t uid) {
     name = SentName(*item);
     if (name.empty()) name = "<no name>";
     if (kind == SendKind::Tag) {
-      const auto entry = tagNames_.find(Utf8ToUtf16(name));
+      // The tag holds the entry of its name unless another tag of the same
+      // name came first.
+      const auto entry = tagNames_.find(localName);
       if (entry == tagNames_.end() || entry->second != uid) {
         LogMore("Skipping duplicate tag \"%s\"", name.c_str());
         return;
@@ -731,7 +731,8 @@ void CSync::SendNamedItem(SendKind kind, uint32_t uid) {
       sent_.insert(uid);
       return;
     } catch (const srapi::SRAPIUserException& e) {
-      if (e.errorCode != srapi::SRAPIErrorCode::DATA_CONFLICT || e.parameter != texts.nameParameter) {
+      if (e.errorCode != srapi::SRAPIErrorCode::DATA_CONFLICT ||
+          e.parameter != texts.nameParameter) {
         throw;
       }
       refusal = std::current_exception();
@@ -802,8 +803,7 @@ bool CSync::ReportUnsynced() {
   for (const auto& [uid, entry] : unsynced_) {
     CItem* item = tran.GetItem(uid);
     if (!item) continue;
-    const std::string text =
-        entry.parameter + " (" + srapi::ErrorCodeName(entry.code) + ")";
+    const std::string text = entry.parameter + " (" + srapi::ErrorCodeName(entry.code) + ")";
     if (!IsMember(tran, *item, Wk::ACTIVE_NOTES) && !IsMember(tran, *item, Wk::DELETED_NOTES)) {
       LogMore("* Item %u, error: %s", uid, text.c_str());
       continue;

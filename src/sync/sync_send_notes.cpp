@@ -231,9 +231,9 @@ void CSync::SendNote(uint32_t uid) {
         note.__set_contentHash(AsString(digest));
         note.__set_contentLength(static_cast<int32_t>(content.size()));
         note.__set_content(content);
-      } else if (key.afl == kDateAfl && (key.aid == db.aid(Wk::DATE_CREATED) ||
-                                         key.aid == db.aid(Wk::DATE_UPDATED) ||
-                                         key.aid == db.aid(Wk::DATE_DELETED))) {
+      } else if (key.afl == kDateAfl &&
+                 (key.aid == db.aid(Wk::DATE_CREATED) || key.aid == db.aid(Wk::DATE_UPDATED) ||
+                  key.aid == db.aid(Wk::DATE_DELETED))) {
         any = true;
         const int64_t ms = attr ? Ms(attr->GetDate()) : 0;
         if (key.aid == db.aid(Wk::DATE_CREATED)) note.__set_created(ms);
@@ -434,9 +434,9 @@ void CSync::SendChangedResources() {
       } else {
         const std::vector<AttrKey> keys = ReadAttrKeys(db, uid, fullDownload_);
         bool changed = false;
-        for (Wk wk : {Wk::RECODATA, Wk::SOURCEURL, Wk::TIMESTAMP, Wk::LATITUDE, Wk::LONGITUDE,
-                      Wk::ALTITUDE, Wk::CAMERA_MAKE, Wk::CAMERA_MODEL, Wk::RECO_TYPE,
-                      Wk::FILE_NAME, Wk::ATTACHMENT}) {
+        for (Wk wk :
+             {Wk::RECODATA, Wk::SOURCEURL, Wk::TIMESTAMP, Wk::LATITUDE, Wk::LONGITUDE, Wk::ALTITUDE,
+              Wk::CAMERA_MAKE, Wk::CAMERA_MODEL, Wk::RECO_TYPE, Wk::FILE_NAME, Wk::ATTACHMENT}) {
           changed = changed || HasAid(keys, db.aid(wk));
         }
         if (!changed) {
