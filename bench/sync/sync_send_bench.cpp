@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,7 @@ void BM_SendChangedNotes(benchmark::State& state) {
   CSRBase db;
   ComposeDatabase(db);
   const std::string store = (folder.path / "sync.db").string();
+  std::ofstream(store).close();
   if (!db.Open(Utf8ToUtf16(store))) {
     state.SkipWithError("cannot open the store");
     return;
