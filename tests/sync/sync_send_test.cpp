@@ -283,6 +283,60 @@ TEST_F(SyncSendTest, NameTakenOnUpdateIsNumbered) {
   EXPECT_EQ(names, (std::vector<std::string>{"Urgent [2]", "Work", "urgent", "work [2]"}));
 }
 
+// A notebook deleted here while a new local one takes its name: the service's
+// notebook is renamed out of the way before the new one is made, and
+// expunged after the notes went.
+TEST_F(SyncSendTest, DeletedNotebookMakesRoomForALocalOneOfTheSameName) {
+  uint32_t old = 0;
+  Edit([&](CTran& tran) {
+    old = CreateNotebook(tran, Guid{}, u"Work")->uid();
+    return NewNote(tran, u"Kept", "<div>k</div>");  // the default notebook stays apart
+  });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  const std::string oldGuid = GuidOf(old);
+  uint32_t fresh = 0;
+  Edit([&](CTran& tran) {
+    EXPECT_TRUE(tran.KillItem(old));
+    return fresh = CreateNotebook(tran, Guid{}, u"Work")->uid();
+  });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(
+      log_.Logged("Renaming to be expunged server notebook \"Work\" to \"Work (Expunged on "))
+      << ::testing::PrintToString(log_.lines);
+  EXPECT_LT(log_.Find("Creating server notebook \"Work\""),
+            log_.Find("Expunging server notebook \"" + oldGuid + "\""));
+  std::vector<std::string> guids;
+  for (const auto& n : ServiceList(&srapi::NoteStoreClient::listNotebooks)) {
+    if (n.name == "Work") guids.push_back(n.guid);
+  }
+  EXPECT_EQ(guids, std::vector<std::string>{GuidOf(fresh)});
+}
+
+// A resource whose own attributes changed goes by itself.
+TEST_F(SyncSendTest, ResourceChangedApartFromItsNoteIsUpdatedAlone) {
+  const std::string bytes = "RIFF" + std::string("\x14\0\0\0", 4) + "WAVE" + std::string(16, 'w');
+  uint32_t note = 0, resource = 0;
+  Edit([&](CTran& tran) {
+    note = NewNote(tran, u"Voice memo", "<div>listen</div>");
+    return resource =
+               AddResourceToNote(tran, note, DigestToText16(Md5(bytes)),
+                                 {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  Edit([&](CTran& tran) {
+    return tran.SetText(*tran.GetItem(resource), db().aid(Wk::FILE_NAME), 0,
+                        std::string_view("memo.wav"));
+  });
+  const uint64_t notes = Calls("updateNote");
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Logged("Updating server resource"));
+  EXPECT_EQ(Calls("updateNote"), notes);
+  srapi::Resource remote;
+  other_->note->getResource(remote, other_->token(), GuidOf(resource), false, false, true, false);
+  EXPECT_EQ(remote.attributes.fileName, "memo.wav");
+  EXPECT_EQ(remote.mime, "audio/wav");  // recognised when it was first sent
+}
+
 // The other device makes a tag of the same name while the run is between
 // receiving and sending: the local tag takes the service tag's guid and
 // updates it; the count check then restarts the exchange, which receives the
