@@ -179,6 +179,7 @@ void CSync::ResetRunState() {
   tagNames_.clear();
   searchNames_.clear();
   conflictNotebook_ = 0;
+  ResetSendState();
   serverState_ = srapi::SyncState();
   clientState_ = srapi::SyncState();
   serviceSeconds_ = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/block_timer.h"
+#include "runtime/guid.h"
 #include "runtime/log_file.h"
 #include "sync/srapi_types.h"
 
@@ -262,8 +263,8 @@ class CSync : public CLogFmt {
   virtual void RefreshAdvertisements();
   // Sending local changes (with the report of what stayed unsent; false
   // when something did).
-  virtual void SendChanges() {}
-  virtual bool ReportUnsynced() { return true; }
+  virtual void SendChanges();
+  virtual bool ReportUnsynced();
 
  private:
   void SignIn(std::string_view user, std::string_view password, bool force);
@@ -312,6 +313,64 @@ class CSync : public CLogFmt {
   srapi::SyncState clientState_;
   std::shared_ptr<CCurlHttpTransport> noteTransport_;
   std::unique_ptr<srapi::NoteStoreClient> noteStore_;
+
+  // --- Sending local changes (sync_send*.cpp) ---
+ public:
+  // An item the service refused: its error code and the parameter named.
+  struct UnsyncedEntry {
+    int32_t code = 0;
+    std::string parameter;
+  };
+  // The refused items of the run, by uid.
+  const std::map<uint32_t, UnsyncedEntry>& unsyncedList() const { return unsynced_; }
+
+ private:
+  // What one send collects: the changed items of each kind (sorted uids),
+  // the items never to send, and the guids deleted locally by kind.
+  struct SendLists {
+    std::vector<uint32_t> tags, searches, notebooks, notes, resources;
+    std::vector<uint32_t> excluded;
+    std::vector<Guid> expungedTags, expungedSearches, expungedNotebooks, expungedNotes,
+        expungedResources;
+  };
+  // The kinds sent with calls of their own; the first three have names.
+  enum class SendKind { Tag, SavedSearch, Notebook, Note };
+
+  void ResetSendState();
+  void CollectChanges();
+  // Stores the state reached and clears the pending marks of the sent and
+  // settled items.
+  void FinishSend();
+  // Follows one accepted change: the service's new count must be the
+  // current one plus `changed`. Throws CResyncException(1) when another
+  // client changed the account, unless `restart` is false (then false).
+  bool CheckUpdateCount(int32_t updateCount, uint32_t changed, bool restart = true);
+  void AddUnsynced(uint32_t uid, int32_t code, const std::string& parameter);
+  // Forgets the local deletions done, in one go.
+  void ForgetExpunged(const std::vector<Guid>& done);
+  void SendExpunged(SendKind kind, const std::vector<Guid>& guids);
+  void SendExpungedTags();
+  void SendExpungedSearches();
+  void SendExpungedNotebooks();
+  void SendExpungedNotes();
+  void SendExpungedResources();
+  void FixExpungedNotebookConflicts();
+  void SendChangedNamed(SendKind kind, const std::vector<uint32_t>& uids);
+  void SendNamedItem(SendKind kind, uint32_t uid);
+  void SendChangedTags();
+  void SendChangedSearches();
+  void SendChangedNotebooks();
+  void SendChangedNotes();
+  void SendNote(uint32_t uid);
+  void SendChangedResources();
+  uint32_t UnsyncedNotebook();
+  // The local notebook of that name: the remembered one while it is still a
+  // notebook, else the first of the name, else a new local notebook.
+  uint32_t LocalNotebookNamed(uint32_t& remembered, std::u16string_view name);
+
+  SendLists send_;
+  std::map<uint32_t, UnsyncedEntry> unsynced_;
+  uint32_t unsyncedNotebook_ = 0;
 };
 
 }  // namespace scrivora

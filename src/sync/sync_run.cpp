@@ -178,28 +178,30 @@ void CSync::CommitTran(uint32_t flags) {
 }
 
 uint32_t CSync::ConflictNotebook() {
+  return LocalNotebookNamed(conflictNotebook_, kConflictNotebookName);
+}
+
+uint32_t CSync::LocalNotebookNamed(uint32_t& remembered, std::u16string_view wanted) {
   CTran& tran = OpenTran();
   ReadLockGuard guard(database_.lock());
-  if (conflictNotebook_) {
-    CItem* held = tran.GetItem(conflictNotebook_);
-    if (held && IsMember(tran, *held, Wk::NOTEBOOKS)) return conflictNotebook_;
+  if (remembered) {
+    CItem* held = tran.GetItem(remembered);
+    if (held && IsMember(tran, *held, Wk::NOTEBOOKS)) return remembered;
   }
-  conflictNotebook_ = 0;
+  remembered = 0;
   for (uint32_t uid : ListMembers(tran, Wk::NOTEBOOKS)) {
     CItem* notebook = tran.GetItem(uid);
     std::u16string name;
-    if (notebook && GetName(*notebook, name) && name == kConflictNotebookName) {
-      return conflictNotebook_ = uid;
-    }
+    if (notebook && GetName(*notebook, name) && name == wanted) return remembered = uid;
   }
-  CItem* created = CreateNotebook(tran, Guid{}, kConflictNotebookName);
+  CItem* created = CreateNotebook(tran, Guid{}, wanted);
   if (!created) {
     throw CSyncException(CSyncException::Error,
                          std::string("Can't create new notebook, error: ") + LastErrorName());
   }
   // A local notebook: never uploaded.
   SetFlagBits(tran, *created, database_.aid(Wk::FLAGS), kNotebookTypeMask, kNotebookLocal);
-  return conflictNotebook_ = created->uid();
+  return remembered = created->uid();
 }
 
 void CSync::RecordUploaded(const srapi::SyncState& state) {

@@ -1,7 +1,10 @@
 // Plays the user's other device for the ctypes suites: signs in to
 // scrivora-service on 127.0.0.1 as "alice" and creates a notebook, a tag and
-// notes through the service's own interface, printing each note's guid.
+// notes through the service's own interface, printing each note's guid; or
+// prints one note's title and content; or gives it a new title and content.
 //   service_seed PORT NOTES
+//   service_seed PORT show GUID
+//   service_seed PORT edit GUID TITLE CONTENT
 #include <thrift/Thrift.h>
 
 #include <cstdio>
@@ -18,8 +21,9 @@
 
 int main(int argc, char** argv) {
   using namespace scrivora;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: service_seed PORT NOTES\n");
+  const std::string mode = argc > 2 ? argv[2] : "";
+  if (argc != 3 && !(argc == 4 && mode == "show") && !(argc == 6 && mode == "edit")) {
+    std::fprintf(stderr, "usage: service_seed PORT NOTES | show GUID | edit GUID TITLE CONTENT\n");
     return 2;
   }
   const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
@@ -36,6 +40,20 @@ int main(int argc, char** argv) {
     noteHttp->open();
     srapi::NoteStoreClient client(MakeClientProtocol(noteHttp));
     const std::string& token = auth.authenticationToken;
+    if (mode == "show" || mode == "edit") {
+      srapi::Note note;
+      client.getNote(note, token, argv[3], true, false, false, false);
+      if (mode == "edit") {
+        srapi::Note edited, out;
+        edited.__set_guid(note.guid);
+        edited.__set_title(argv[4]);
+        edited.__set_content(argv[5]);
+        client.updateNote(out, token, edited);
+        return 0;
+      }
+      std::printf("%s\n%s\n", note.title.c_str(), note.content.c_str());
+      return 0;
+    }
     srapi::Notebook notebook, nb;
     notebook.__set_name("Seeded");
     client.createNotebook(nb, token, notebook);

@@ -116,8 +116,10 @@ bool ParseFault(std::string_view text, Fault& fault, int& count, int& delayMs) {
     Fault fault;
   };
   static constexpr Named kNames[] = {
-      {"reset", Fault::kReset}, {"500", Fault::kStatus500}, {"503", Fault::kStatus503},
-      {"html", Fault::kHtml},   {"delay", Fault::kDelay},   {"drop", Fault::kDropHalf},
+      {"reset", Fault::kReset},          {"500", Fault::kStatus500},
+      {"503", Fault::kStatus503},        {"html", Fault::kHtml},
+      {"delay", Fault::kDelay},          {"drop", Fault::kDropHalf},
+      {"done-reset", Fault::kDoneReset},
   };
   const auto number = [](std::string_view s, int& out) {
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -367,6 +369,10 @@ void CServiceHttpServer::Serve(std::shared_ptr<TTransport> client) {
       int status = 0;
       const std::string body = Dispatch(request, status);
       const std::string_view type = status == 200 ? "application/x-thrift" : "text/plain";
+      if (faulted && fault.fault == Fault::kDoneReset) {
+        if (auto socket = std::dynamic_pointer_cast<TSocket>(client)) socket->setLinger(true, 0);
+        break;
+      }
       if (faulted && fault.fault == Fault::kDropHalf) {
         const std::string message =
             Head(status, type, body.size(), true) + body.substr(0, body.size() / 2);

@@ -23,9 +23,10 @@ enum class Fault {
   kHtml,       // answer 200 with an HTML page (as a captive proxy would)
   kDelay,      // wait, then answer normally
   kDropHalf,   // send the headers and half the body, then close
+  kDoneReset,  // carry the request out, then reset the connection unanswered
 };
 
-// Reads "reset", "500", "503", "html", "delay:<ms>" or "drop", optionally
+// Reads "reset", "500", "503", "html", "delay:<ms>", "drop" or "done-reset", optionally
 // followed by ":<count>" (default 1; "delay:<ms>:<count>"). False when the
 // text is none of these.
 bool ParseFault(std::string_view text, Fault& fault, int& count, int& delayMs);

@@ -25,7 +25,8 @@ constexpr const char* kUsage =
     "  --db FILE         SQLite database, created when missing (default scrivora-service.db)\n"
     "  --port N          TCP port on 127.0.0.1; 0 picks a free one (default 0)\n"
     "  --full-sync-before MS  clients that last synchronised earlier download everything\n"
-    "  --fault KIND      reset[:N] | 500[:N] | 503[:N] | html[:N] | delay:MS[:N] | drop[:N]\n";
+    "  --fault KIND      reset[:N] | 500[:N] | 503[:N] | html[:N] | delay:MS[:N] | drop[:N]\n"
+    "                    | done-reset[:N] (carried out, then reset unanswered)\n";
 
 struct Args {
   std::string accounts;

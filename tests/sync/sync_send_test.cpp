@@ -1,0 +1,499 @@
+// Sending local changes against the reference service on loopback. Edits are
+// made offline in the local store; a second client of the service plays the
+// user's other device and reads back (or changes) what arrived.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/digest.h"
+#include "runtime/text.h"
+#include "search/database_root.h"
+#include "store/item_kinds.h"
+#include "store/notes.h"
+#include "store/rw_lock.h"
+#include "store/stages/resource_data.h"
+#include "store/tags.h"
+#include "store/tran.h"
+#include "support/service_fixture.h"
+#include "support/temp_store.h"
+#include "sync/consumer_credentials.h"
+#include "sync/sync_apply.h"
+#include "sync/sync_engine.h"
+#include "sync/sync_send.h"
+#include "sync/sync_service.h"
+
+namespace scrivora {
+namespace {
+
+std::string Content(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sr-note>" + body + "</sr-note>";
+}
+
+// The engine's log lines without their time and percentage; a test may act
+// on a line as it is logged.
+class Lines final : public CSync::ICallback {
+ public:
+  void OnSyncStarted(CSync*, uint32_t) override {}
+  void OnSyncFinished(CSync*, uint32_t) override {}
+  void OnBeforeCommit(CSync*, CTran*, uint32_t) override {}
+  void OnCommitted(CSync*, CTran*, uint32_t) override {}
+  void OnProgress(uint32_t, uint32_t, uint8_t*) override {}
+  void OnLogLine(uint32_t, const char16_t* text) override {
+    const std::string line = Utf16ToUtf8(text);
+    const size_t second = line.find(' ', line.find(' ') + 1);
+    lines.push_back(second == std::string::npos ? line : line.substr(second + 1));
+    if (onLine) onLine(lines.back());
+  }
+  void OnStatus(uint32_t) override {}
+  void OnError(uint32_t) override {}
+
+  // Index of the first line holding the text; -1 when none does.
+  int Find(const std::string& text) const {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  bool Logged(const std::string& text) const { return Find(text) >= 0; }
+
+  std::vector<std::string> lines;
+  std::function<void(const std::string&)> onLine;
+};
+
+class SyncSendTest : public test::ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    const std::string config =
+        (std::filesystem::path(store_.path()).parent_path() / "config").string();
+    setenv("SCRIVORA_CONFIG_DIR", config.c_str(), 1);
+    ASSERT_TRUE(db().Open(Utf8ToUtf16(store_.path())));
+    service_ = std::make_unique<CSyncService>(
+        &db(), "127.0.0.1:" + std::to_string(Service().Port()), "Test client",
+        ScrambleConsumerCredential("key"), ScrambleConsumerCredential("secret"), "");
+    engine_ = std::make_unique<CSync>(db(), *service_, &log_);
+  }
+  void TearDown() override {
+    engine_.reset();
+    service_.reset();
+    db().Close();
+    ServiceFixture::TearDown();
+  }
+
+  CSRBase& db() { return store_.db(); }
+  bool Run(const std::string& user = "alice") {
+    log_.lines.clear();
+    const bool ok = engine_->Sync(user, user + "-pw", 0);
+    if (!other_) other_ = Connect(user, user + "-pw");
+    return ok;
+  }
+  uint64_t Calls(const char* method) { return Service().CallCount(method); }
+
+  // A local edit, committed as the user interface commits it.
+  template <class F>
+  auto Edit(F&& f) {
+    CTran tran(db());
+    auto result = f(tran);
+    EXPECT_TRUE(tran.Commit(kCommitNoQuotaCheck));
+    return result;
+  }
+  template <class F>
+  auto Read(F&& f) {
+    CTran tran(db());
+    ReadLockGuard guard(db().lock());
+    return f(tran);
+  }
+  // A new note in the notebook, or in "Inbox" (made on first use).
+  uint32_t NewNote(CTran& tran, const std::u16string& title, const std::string& body,
+                   uint32_t notebook = 0) {
+    if (!notebook && !inbox_) inbox_ = CreateNotebook(tran, Guid{}, u"Inbox")->uid();
+    CItem* note = CreateNote(tran, Guid{}, title, 0);
+    EXPECT_TRUE(SetNoteContent(tran, *note, Utf8ToUtf16(Content(body))));
+    EXPECT_TRUE(SetNoteNotebook(tran, *note, notebook ? notebook : inbox_));
+    return note->uid();
+  }
+  std::string GuidOf(uint32_t uid) {
+    return Read([&](CTran& tran) {
+      CItem* item = tran.GetItem(uid);
+      return item && !item->guid().IsZero() ? ServiceGuidText(item->guid()) : std::string();
+    });
+  }
+  std::u16string NameOf(uint32_t uid) {
+    return Read([&](CTran& tran) {
+      std::u16string name;
+      if (CItem* item = tran.GetItem(uid)) GetName(*item, name);
+      return name;
+    });
+  }
+  int32_t ServiceUpdateCount() {
+    srapi::SyncState state;
+    other_->note->getSyncState(state, other_->token());
+    return state.updateCount;
+  }
+  template <class T>
+  std::vector<T> ServiceList(void (srapi::NoteStoreClient::*list)(std::vector<T>&,
+                                                                  const std::string&)) {
+    std::vector<T> out;
+    ((*other_->note).*list)(out, other_->token());
+    return out;
+  }
+
+  test::TempStore store_{/*create_tables=*/false, ComposeDatabase};
+  std::unique_ptr<CSyncService> service_;
+  Lines log_;
+  std::unique_ptr<CSync> engine_;
+  std::unique_ptr<test::ServiceClient> other_;
+  uint32_t inbox_ = 0;
+};
+
+// Offline edits of every kind go in one run, in an order the service takes,
+// and come back to the other device; its edits then come back here.
+TEST_F(SyncSendTest, OfflineEditsOfEveryKindReachTheOtherDeviceAndBack) {
+  ASSERT_TRUE(Run());
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(2000, 'p');
+  uint32_t notebook = 0, child = 0, parent = 0, search = 0, note = 0, trashed = 0, resource = 0;
+  Edit([&](CTran& tran) {
+    notebook = CreateNotebook(tran, Guid{}, u"Travel")->uid();
+    // The child is made first: its uid is the lower one.
+    child = CreateTag(tran, Guid{}, u"lisbon")->uid();
+    parent = CreateTag(tran, Guid{}, u"places")->uid();
+    EXPECT_TRUE(SetParentTag(tran, *tran.GetItem(child), parent));
+    search = CreateSavedSearch(tran, Guid{}, u"Trips", u"tag:lisbon")->uid();
+    note = NewNote(tran, u"Itinerary", "<div>tram 28</div>", notebook);
+    const uint32_t tags[] = {child, parent};
+    EXPECT_TRUE(SetNoteTags(tran, *tran.GetItem(note), tags));
+    resource = AddResourceToNote(tran, note, DigestToText16(Md5(png)),
+                                 {reinterpret_cast<const uint8_t*>(png.data()), png.size()});
+    EXPECT_NE(resource, 0u);
+    trashed = NewNote(tran, u"Scratch", "<div>never sent</div>", notebook);
+    EXPECT_TRUE(DeleteNote(tran, trashed));
+    return 0;
+  });
+
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  // Parents before children, notebooks before their notes.
+  const int parentLine = log_.Find("Creating server tag \"places\"");
+  ASSERT_GE(parentLine, 0) << ::testing::PrintToString(log_.lines);
+  EXPECT_LT(parentLine, log_.Find("Creating server tag \"lisbon\""));
+  EXPECT_LT(log_.Find("Creating server notebook \"Travel\""),
+            log_.Find("Creating server note \"Itinerary\""));
+  EXPECT_FALSE(log_.Logged("Creating server note \"Scratch\""));
+
+  // The other device sees all of it.
+  const auto tags = ServiceList(&srapi::NoteStoreClient::listTags);
+  ASSERT_EQ(tags.size(), 2u);
+  const auto& serviceChild = tags[0].name == "lisbon" ? tags[0] : tags[1];
+  EXPECT_EQ(serviceChild.parentGuid, GuidOf(parent));
+  const auto searches = ServiceList(&srapi::NoteStoreClient::listSearches);
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_EQ(searches[0].query, "tag:lisbon");
+  EXPECT_EQ(searches[0].guid, GuidOf(search));
+  srapi::Note remote;
+  other_->note->getNote(remote, other_->token(), GuidOf(note), true, true, false, false);
+  EXPECT_EQ(remote.title, "Itinerary");
+  EXPECT_EQ(remote.content, Content("<div>tram 28</div>"));
+  EXPECT_EQ(remote.notebookGuid, GuidOf(notebook));
+  EXPECT_EQ(remote.tagGuids.size(), 2u);
+  ASSERT_EQ(remote.resources.size(), 1u);
+  EXPECT_EQ(remote.resources[0].data.body, png);
+  EXPECT_EQ(remote.resources[0].mime, "image/png");  // recognised from its first bytes
+  EXPECT_EQ(remote.resources[0].guid, GuidOf(resource));
+  EXPECT_TRUE(GuidOf(trashed).empty());
+  const std::vector<uint32_t> sentNotes = engine_->SentNotes();
+  EXPECT_EQ(sentNotes, std::vector<uint32_t>{note});
+  // The state reached is stored: the next run has nothing to receive or send.
+  const uint64_t creates = Calls("createNote") + Calls("updateNote") + Calls("createTag");
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Logged("Client is up to date with the server"));
+  EXPECT_EQ(Calls("createNote") + Calls("updateNote") + Calls("createTag"), creates);
+
+  // A title edited here goes without the content or the resource's body:
+  // the service counts no upload for it.
+  srapi::SyncState before;
+  other_->note->getSyncState(before, other_->token());
+  Edit([&](CTran& tran) { return tran.SetText(*tran.GetItem(note), 0, 0, u"Itinerary v2"); });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  other_->note->getNote(remote, other_->token(), GuidOf(note), true, true, false, false);
+  EXPECT_EQ(remote.title, "Itinerary v2");
+  EXPECT_EQ(remote.content, Content("<div>tram 28</div>"));
+  ASSERT_EQ(remote.resources.size(), 1u);
+  EXPECT_EQ(remote.resources[0].data.body, png);
+  srapi::SyncState after;
+  other_->note->getSyncState(after, other_->token());
+  EXPECT_EQ(after.uploaded, before.uploaded);
+  EXPECT_EQ(after.updateCount, before.updateCount + 2);  // the note and its resource
+
+  // The other device edits; the edit arrives here.
+  srapi::Note edited;
+  edited.__set_guid(remote.guid);
+  edited.__set_title("Itinerary (final)");
+  edited.__set_content(Content("<div>tram 28 and 15</div>"));
+  other_->note->updateNote(remote, other_->token(), edited);
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_EQ(NameOf(note), u"Itinerary (final)");
+  EXPECT_EQ(Read([&](CTran& tran) {
+              std::string content;
+              GetNoteContent(tran, *tran.GetItem(note), content);
+              return content;
+            }),
+            Content("<div>tram 28 and 15</div>"));
+
+  // A tag deleted here goes at the service too.
+  const std::string childGuid = GuidOf(child);
+  Edit([&](CTran& tran) { return tran.KillItem(child); });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Logged("Expunging server tag \"" + childGuid + "\""));
+  EXPECT_EQ(ServiceList(&srapi::NoteStoreClient::listTags).size(), 1u);
+}
+
+// A renamed notebook or tag that takes a name the service already has gets
+// "<name> [2]"; both objects survive.
+TEST_F(SyncSendTest, NameTakenOnUpdateIsNumbered) {
+  ASSERT_TRUE(Run());
+  srapi::Notebook nb;
+  srapi::Tag tag;
+  nb.__set_name("Work");
+  tag.__set_name("urgent");
+  other_->note->createNotebook(nb, other_->token(), nb);
+  other_->note->createTag(tag, other_->token(), tag);
+  uint32_t home = 0, later = 0;
+  Edit([&](CTran& tran) {
+    home = CreateNotebook(tran, Guid{}, u"Home")->uid();
+    later = CreateTag(tran, Guid{}, u"later")->uid();
+    return 0;
+  });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  Edit([&](CTran& tran) {
+    tran.SetText(*tran.GetItem(home), 0, 0, u"work");
+    return tran.SetText(*tran.GetItem(later), 0, 0, u"Urgent");
+  });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Logged("Notebook name conflict \"work\", guid=" + GuidOf(home)));
+  EXPECT_TRUE(log_.Logged("Tag name conflict \"Urgent\", guid=" + GuidOf(later)));
+  EXPECT_EQ(NameOf(home), u"work [2]");
+  EXPECT_EQ(NameOf(later), u"Urgent [2]");
+  std::vector<std::string> names;
+  for (const auto& n : ServiceList(&srapi::NoteStoreClient::listNotebooks)) names.push_back(n.name);
+  for (const auto& t : ServiceList(&srapi::NoteStoreClient::listTags)) names.push_back(t.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Urgent [2]", "Work", "urgent", "work [2]"}));
+}
+
+// A notebook deleted here while a new local one takes its name: the service's
+// notebook is renamed out of the way before the new one is made, and
+// expunged after the notes went.
+TEST_F(SyncSendTest, DeletedNotebookMakesRoomForALocalOneOfTheSameName) {
+  uint32_t old = 0;
+  Edit([&](CTran& tran) {
+    old = CreateNotebook(tran, Guid{}, u"Work")->uid();
+    return NewNote(tran, u"Kept", "<div>k</div>");  // the default notebook stays apart
+  });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  const std::string oldGuid = GuidOf(old);
+  uint32_t fresh = 0;
+  Edit([&](CTran& tran) {
+    EXPECT_TRUE(tran.KillItem(old));
+    return fresh = CreateNotebook(tran, Guid{}, u"Work")->uid();
+  });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(
+      log_.Logged("Renaming to be expunged server notebook \"Work\" to \"Work (Expunged on "))
+      << ::testing::PrintToString(log_.lines);
+  EXPECT_LT(log_.Find("Creating server notebook \"Work\""),
+            log_.Find("Expunging server notebook \"" + oldGuid + "\""));
+  std::vector<std::string> guids;
+  for (const auto& n : ServiceList(&srapi::NoteStoreClient::listNotebooks)) {
+    if (n.name == "Work") guids.push_back(n.guid);
+  }
+  EXPECT_EQ(guids, std::vector<std::string>{GuidOf(fresh)});
+}
+
+// A resource whose own attributes changed goes by itself.
+TEST_F(SyncSendTest, ResourceChangedApartFromItsNoteIsUpdatedAlone) {
+  const std::string bytes = "RIFF" + std::string("\x14\0\0\0", 4) + "WAVE" + std::string(16, 'w');
+  uint32_t note = 0, resource = 0;
+  Edit([&](CTran& tran) {
+    note = NewNote(tran, u"Voice memo", "<div>listen</div>");
+    return resource =
+               AddResourceToNote(tran, note, DigestToText16(Md5(bytes)),
+                                 {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  Edit([&](CTran& tran) {
+    return tran.SetText(*tran.GetItem(resource), db().aid(Wk::FILE_NAME), 0,
+                        std::string_view("memo.wav"));
+  });
+  const uint64_t notes = Calls("updateNote");
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Logged("Updating server resource"));
+  EXPECT_EQ(Calls("updateNote"), notes);
+  srapi::Resource remote;
+  other_->note->getResource(remote, other_->token(), GuidOf(resource), false, false, true, false);
+  EXPECT_EQ(remote.attributes.fileName, "memo.wav");
+  EXPECT_EQ(remote.mime, "audio/wav");  // recognised when it was first sent
+}
+
+// The other device makes a tag of the same name while the run is between
+// receiving and sending: the local tag takes the service tag's guid and
+// updates it; the count check then restarts the exchange, which receives the
+// other device's change.
+TEST_F(SyncSendTest, NameTakenOnCreateMergesWithTheServiceObject) {
+  ASSERT_TRUE(Run());
+  uint32_t local = 0;
+  Edit([&](CTran& tran) { return local = CreateTag(tran, Guid{}, u"Work")->uid(); });
+  srapi::Tag made;
+  log_.onLine = [&](const std::string& line) {
+    if (line != "Updating server items" || !made.guid.empty()) return;
+    srapi::Tag tag;
+    tag.__set_name("work");
+    other_->note->createTag(made, other_->token(), tag);
+  };
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Logged("New tag name conflict \"Work\", guid=" + made.guid));
+  EXPECT_TRUE(log_.Logged("Server database has been updated, resyncing..."));
+  EXPECT_EQ(GuidOf(local), made.guid);
+  const auto tags = ServiceList(&srapi::NoteStoreClient::listTags);
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_EQ(tags[0].name, "Work");
+}
+
+// The service carries a create out and the connection breaks before the
+// answer: the transport sends the request again, the service refuses the
+// name, and the local item takes the first object's guid. Nothing is made
+// twice, now or by the next run.
+TEST_F(SyncSendTest, CreateAcceptedButUnansweredMakesNoDuplicate) {
+  ASSERT_TRUE(Run());
+  struct Case {
+    const char* line;
+    std::function<uint32_t(CTran&)> make;
+    std::function<size_t()> count;
+  };
+  const Case cases[] = {
+      {"Creating server notebook",
+       [](CTran& tran) { return CreateNotebook(tran, Guid{}, u"Inbox")->uid(); },
+       [&] { return ServiceList(&srapi::NoteStoreClient::listNotebooks).size(); }},
+      {"Creating server tag", [](CTran& tran) { return CreateTag(tran, Guid{}, u"todo")->uid(); },
+       [&] { return ServiceList(&srapi::NoteStoreClient::listTags).size(); }},
+      {"Creating server saved search",
+       [](CTran& tran) { return CreateSavedSearch(tran, Guid{}, u"Todo", u"tag:todo")->uid(); },
+       [&] { return ServiceList(&srapi::NoteStoreClient::listSearches).size(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const uint32_t uid = Edit(c.make);
+    log_.onLine = [&](const std::string& line) {
+      if (line.starts_with(c.line)) Service().Server().InjectFault(service::Fault::kDoneReset);
+    };
+    ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+    log_.onLine = nullptr;
+    EXPECT_TRUE(log_.Logged("name conflict")) << ::testing::PrintToString(log_.lines);
+    EXPECT_EQ(c.count(), 1u);
+    EXPECT_FALSE(GuidOf(uid).empty());
+    ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+    EXPECT_FALSE(log_.Logged("Creating server"));
+    EXPECT_EQ(c.count(), 1u);
+  }
+}
+
+// A note the service refuses is reported, flagged and moved aside; the
+// other notes go through. One too big for what is left of the upload limit
+// stays where it is and goes again later.
+struct Refusal {
+  const char* user;
+  std::string content;  // of the refused note
+  const char* error;
+  bool movedAside;
+};
+
+class SyncSendRefusalTest : public SyncSendTest, public ::testing::WithParamInterface<Refusal> {};
+
+// Three bytes a character: the local estimate counts characters, the
+// service's limit (4096 bytes for bob) bytes.
+std::string Euros(int count) {
+  std::string euros;
+  for (int i = 0; i < count; ++i) euros += "\xE2\x82\xAC";
+  return euros;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SyncSendRefusalTest,
+    ::testing::Values(Refusal{"alice", "<div>unclosed", "Note.content (SRML_VALIDATION)", true},
+                      Refusal{"bob", Content("<div>" + Euros(1500) + "</div>"),
+                              "Accounting.uploadLimit (QUOTA_REACHED)", false}),
+    [](const auto& info) { return std::string(info.param.user); });
+
+TEST_P(SyncSendRefusalTest, RefusedNoteIsReportedWhileTheOthersGoThrough) {
+  const Refusal& c = GetParam();
+  uint32_t refused = 0, first = 0, last = 0;
+  Edit([&](CTran& tran) {
+    first = NewNote(tran, u"Before", "<div>one</div>");
+    refused = NewNote(tran, u"Refused", "");
+    EXPECT_TRUE(SetNoteContent(tran, *tran.GetItem(refused), Utf8ToUtf16(c.content)));
+    last = NewNote(tran, u"After", "<div>two</div>");
+    return 0;
+  });
+  EXPECT_FALSE(Run(c.user));
+  EXPECT_TRUE(log_.Logged("1 item was not synchronized")) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Logged("* Note " + std::to_string(refused) + ", error: " + c.error));
+  EXPECT_TRUE(log_.Logged("Session terminated abnormally"));
+  EXPECT_FALSE(GuidOf(first).empty());
+  EXPECT_FALSE(GuidOf(last).empty());
+  EXPECT_TRUE(GuidOf(refused).empty());
+  Read([&](CTran& tran) {
+    CItem* note = tran.GetItem(refused);
+    const CAttr* error = note->Find(db().aid(Wk::SYNC_ERRORTEXT), kTextAfl);
+    EXPECT_EQ(error ? std::string(error->GetTextUtf8()) : "", c.error);
+    const CAttr* flags = note->Find(db().aid(Wk::LOCAL_FLAGS), kLocalFlagsAfl);
+    EXPECT_EQ(flags ? flags->GetUInt() & 0x4 : 0u, c.movedAside ? 0x4u : 0u);
+    std::u16string notebook;
+    if (const uint32_t nb = GetNoteNotebook(tran, *note)) GetName(*tran.GetItem(nb), notebook);
+    EXPECT_EQ(notebook == u"Unsynced Notes", c.movedAside);
+    return 0;
+  });
+  if (c.movedAside) return;
+
+  // Pending changes that already reach the limit are not sent at all.
+  Edit([&](CTran& tran) { return NewNote(tran, u"Huge", std::string(5000, 'x')); });
+  const uint64_t creates = Calls("createNote");
+  Run(c.user);
+  EXPECT_TRUE(log_.Logged("Server items update skipped due to exceeded quota"))
+      << ::testing::PrintToString(log_.lines);
+  EXPECT_EQ(Calls("createNote"), creates);
+}
+
+// 250 notes deleted here go in batches of 100, 100 and 50, each moving the
+// service's count by its size.
+TEST_F(SyncSendTest, NoteDeletionsGoInBatchesOfAHundred) {
+  ASSERT_TRUE(Run());
+  std::vector<uint32_t> notes;
+  Edit([&](CTran& tran) {
+    for (int i = 0; i < 250; ++i) notes.push_back(NewNote(tran, u"n", "<div>x</div>"));
+    return 0;
+  });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  const int32_t count = ServiceUpdateCount();
+  Edit([&](CTran& tran) {
+    for (uint32_t uid : notes) EXPECT_TRUE(tran.KillItem(uid));
+    return 0;
+  });
+  const uint64_t batches = Calls("expungeNotes");
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_EQ(Calls("expungeNotes") - batches, 3u);
+  for (const auto& [from, to] : {std::pair{count, count + 100}, std::pair{count + 100, count + 200},
+                                 std::pair{count + 200, count + 250}}) {
+    EXPECT_TRUE(
+        log_.Logged("* updateCount: " + std::to_string(from) + " --> " + std::to_string(to)));
+  }
+  EXPECT_EQ(ServiceUpdateCount(), count + 250);
+  EXPECT_FALSE(log_.Logged("resyncing"));
+  // Forgotten once sent: the next run expunges nothing.
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(Calls("expungeNotes") - batches, 3u);
+}
+
+}  // namespace
+}  // namespace scrivora
