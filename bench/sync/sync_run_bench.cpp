@@ -4,6 +4,7 @@
 // the same items, and the peak resident memory of the run (measured in a
 // child process, so the seeding and the service do not count).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -155,6 +156,9 @@ RunFigures FirstSync(uint16_t port, const std::string& storePath) {
   if (child == 0) {
     close(fds[0]);
     RunFigures f;
+    // Heap the parent freed (the seeding) would otherwise count in the
+    // child's pages at its start and be reused silently.
+    malloc_trim(0);
     f.startKb = ResidentKb();
     {
       CSRBase db;
