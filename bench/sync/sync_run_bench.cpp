@@ -4,6 +4,7 @@
 // the same items, and the peak resident memory of the run (measured in a
 // child process, so the seeding and the service do not count).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -99,6 +100,16 @@ void Seed(service::CNoteService& service, int notes) {
   }
 }
 
+// The resident memory of this process now, in kB (0 when unknown).
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
 // Records when the download ended and the apply began.
 class Timing final : public CSync::ICallback {
  public:
@@ -113,6 +124,7 @@ class Timing final : public CSync::ICallback {
     if (status == kSyncApplyingChanges && applyStart == Clock::time_point()) {
       applyStart = Clock::now();
       downloadServiceSeconds = engine_->serviceSeconds();
+      afterDownloadKb = ResidentKb();
     }
     if (line.find("Session terminated normally") != std::string::npos) end = Clock::now();
   }
@@ -122,6 +134,7 @@ class Timing final : public CSync::ICallback {
   Clock::time_point downloadStart, applyStart, end;
   // Service-call seconds spent before the apply began.
   double downloadServiceSeconds = 0;
+  long afterDownloadKb = 0;
 
  private:
   CSync* engine_ = nullptr;
@@ -129,7 +142,9 @@ class Timing final : public CSync::ICallback {
 
 struct RunFigures {
   double download = 0, apply = 0, service = 0, applyService = 0;
-  long peakKb = 0;
+  // Peak of the run, and what the child had at its start: the pages it
+  // shares with the parent (the service and the seeding) count in both.
+  long peakKb = 0, startKb = 0, afterDownloadKb = 0;
   bool ok = false;
 };
 
@@ -141,6 +156,10 @@ RunFigures FirstSync(uint16_t port, const std::string& storePath) {
   if (child == 0) {
     close(fds[0]);
     RunFigures f;
+    // Heap the parent freed (the seeding) would otherwise count in the
+    // child's pages at its start and be reused silently.
+    malloc_trim(0);
+    f.startKb = ResidentKb();
     {
       CSRBase db;
       ComposeDatabase(db);
@@ -156,6 +175,7 @@ RunFigures FirstSync(uint16_t port, const std::string& storePath) {
         f.apply = std::chrono::duration<double>(timing.end - timing.applyStart).count();
         f.service = engine.serviceSeconds();
         f.applyService = f.service - timing.downloadServiceSeconds;
+        f.afterDownloadKb = timing.afterDownloadKb;
         db.Close();
       }
     }
@@ -233,6 +253,10 @@ void BM_FirstSync(benchmark::State& state) {
     state.counters["bare_commit_notes_per_s"] = bareSeconds > 0 ? notes / bareSeconds : 0;
     state.counters["apply_vs_bare"] = f.apply > 0 ? bareSeconds / f.apply : 0;
     state.counters["peak_rss_mb"] = f.peakKb / 1024.0;
+    state.counters["start_rss_mb"] = f.startKb / 1024.0;
+    state.counters["rss_after_download_mb"] = f.afterDownloadKb / 1024.0;
+    // What the run itself added on top of the pages it began with.
+    state.counters["run_rss_mb"] = (f.peakKb - f.startKb) / 1024.0;
   }
 }
 BENCHMARK(BM_FirstSync)

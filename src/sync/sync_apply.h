@@ -17,8 +17,9 @@ namespace scrivora {
 
 class CSync;
 
-// Resources of a download by guid, ordered by the guid text.
-using ResourceMap = std::map<std::string, srapi::Resource>;
+// Resources of a download by guid, ordered by the guid text, each with
+// where it is read back from.
+using ResourceMap = std::map<std::string, uint64_t>;
 
 // The local form of a service guid text ("xxxxxxxx-xxxx-xxxx-xxxx-
 // xxxxxxxxxxxx"); the zero guid when the text is none.

@@ -275,8 +275,6 @@ class CSync : public CLogFmt {
   void FinishRunLog(bool success, bool cancelled);
   // The saved-changes file of the database, logging through the engine.
   std::unique_ptr<CSavedChanges> SavedChanges();
-  void DownloadChunks(int32_t start, std::vector<srapi::SyncChunk>& chunks);
-  void ApplyChunks(std::vector<srapi::SyncChunk>& chunks);
 
   void StartServiceCall(const char* method);
   void StopServiceCall();

@@ -2,12 +2,14 @@
 // arrive, and their consolidation and application in three phases.
 #include <thrift/Thrift.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 
 #include "runtime/block_timer.h"
 #include "runtime/text.h"
+#include "store/db_transaction.h"
 #include "store/item_kinds.h"
 #include "store/item_store.h"
 #include "store/rw_lock.h"
@@ -28,13 +30,107 @@ const char* KindWord(size_t count, const char* singular, const char* plural) {
   return count == 1 ? singular : plural;
 }
 
-// The latest version of each object of a download, and what it expunged.
+// The chunks of one download as consolidation and the apply see them: in
+// the saved-changes file, read back one object at a time, so that memory
+// holds their guids and where they begin rather than the objects; or, when
+// that file could not be written, held in memory.
+class CDownload {
+ public:
+  explicit CDownload(const std::string& storePath) : file_(storePath) {}
+
+  // Keeps the chunks in memory from now on: the file is not written.
+  void HoldInMemory() { inMemory_ = true; }
+  bool inMemory() const { return inMemory_; }
+  void Hold(srapi::SyncChunk&& chunk) { held_.push_back(std::move(chunk)); }
+  std::vector<srapi::SyncChunk>& held() { return held_; }
+  // How many chunks the file holds once the download is saved.
+  void set_saved(int chunks) { saved_ = chunks; }
+
+  // Hands the index of every chunk to `each`, oldest first. Throws
+  // CSyncException when the file does not read back whole.
+  void Index(const std::function<void(CSavedChanges::ChunkIndex&)>& each) {
+    if (inMemory_) {
+      for (size_t c = 0; c < held_.size(); ++c) {
+        CSavedChanges::ChunkIndex index;
+        srapi::SyncChunk& chunk = held_[c];
+        IndexList(c, chunk.notes, index.notes);
+        IndexList(c, chunk.notebooks, index.notebooks);
+        IndexList(c, chunk.tags, index.tags);
+        IndexList(c, chunk.searches, index.searches);
+        IndexList(c, chunk.resources, index.resources);
+        index.expungedNotes = std::move(chunk.expungedNotes);
+        index.expungedNotebooks = std::move(chunk.expungedNotebooks);
+        index.expungedTags = std::move(chunk.expungedTags);
+        index.expungedSearches = std::move(chunk.expungedSearches);
+        each(index);
+      }
+      return;
+    }
+    srapi::SyncState state;
+    const int read = Reading([&] { return file_.Scan(state, each, true).chunks; });
+    if (read != saved_) Fail("it holds " + std::to_string(read) + " of " + std::to_string(saved_));
+  }
+
+  // The object `where` (from an index) names; each is read once.
+  template <class T>
+  void Read(uint64_t where, T& out) {
+    if (!inMemory_) {
+      Reading([&] { file_.ReadObject(where, out); });
+      return;
+    }
+    auto& list = ListOf(held_.at(where >> 32), static_cast<T*>(nullptr));
+    T& held = list.at(where & 0xFFFFFFFF);
+    out = std::move(held);
+    held = T();
+  }
+
+ private:
+  template <class T>
+  static void IndexList(size_t chunk, const std::vector<T>& list,
+                        std::vector<CSavedChanges::ChunkIndex::Object>& out) {
+    for (size_t i = 0; i < list.size(); ++i) out.push_back({list[i].guid, (chunk << 32) | i});
+  }
+  static std::vector<srapi::Note>& ListOf(srapi::SyncChunk& c, srapi::Note*) { return c.notes; }
+  static std::vector<srapi::Notebook>& ListOf(srapi::SyncChunk& c, srapi::Notebook*) {
+    return c.notebooks;
+  }
+  static std::vector<srapi::Tag>& ListOf(srapi::SyncChunk& c, srapi::Tag*) { return c.tags; }
+  static std::vector<srapi::SavedSearch>& ListOf(srapi::SyncChunk& c, srapi::SavedSearch*) {
+    return c.searches;
+  }
+  static std::vector<srapi::Resource>& ListOf(srapi::SyncChunk& c, srapi::Resource*) {
+    return c.resources;
+  }
+
+  // A file that stops reading is a local failure, not one of the service's
+  // connection.
+  template <class F>
+  auto Reading(F&& read) -> decltype(read()) {
+    try {
+      return read();
+    } catch (const apache::thrift::TException& e) {
+      Fail(e.what());
+    }
+  }
+  [[noreturn]] void Fail(const std::string& why) {
+    throw CSyncException(CSyncException::Error, "Can't read back the downloaded changes from " +
+                                                    file_.path() + ": " + why);
+  }
+
+  CSavedChanges file_;  // reads only, and logs nothing
+  bool inMemory_ = false;
+  int saved_ = 0;
+  std::vector<srapi::SyncChunk> held_;
+};
+
+// The latest version of each object of a download (where it is read back
+// from), and what it expunged.
 struct Consolidated {
-  std::map<std::string, srapi::Notebook> notebooks;
-  std::map<std::string, srapi::Note> notes;
+  std::map<std::string, uint64_t> notebooks;
+  std::map<std::string, uint64_t> notes;
   ResourceMap resources;
-  std::map<std::string, srapi::Tag> tags;
-  std::map<std::string, srapi::SavedSearch> searches;
+  std::map<std::string, uint64_t> tags;
+  std::map<std::string, uint64_t> searches;
   std::set<std::string> expungedNotebooks;
   std::set<std::string> expungedNotes;
   std::set<std::string> expungedTags;
@@ -42,12 +138,14 @@ struct Consolidated {
 };
 
 // Phase I: each object keeps its newest version unless it was deleted
-// locally; the chunks are emptied as they are read.
-Consolidated Consolidate(CSRBase& database, std::vector<srapi::SyncChunk>& chunks) {
+// locally.
+Consolidated Consolidate(CSRBase& database, CDownload& download) {
   CBlockTimer timer(true, u"CSync::RecvChanges: Phase I (consolidate) executed in ");
   Consolidated out;
   ReadLockGuard guard(database.lock());
   ConnectionRef connection = database.Connection();
+  // One read transaction for all the look-ups.
+  CDBTransaction reads(*connection);
   const auto deletedLocally = [&](const std::string& text) {
     const Guid guid = GuidFromService(text);
     uint32_t type = 0;
@@ -57,19 +155,16 @@ Consolidated Consolidate(CSRBase& database, std::vector<srapi::SyncChunk>& chunk
   const auto take = [&](auto& list, auto& map) {
     for (auto& object : list) {
       if (deletedLocally(object.guid)) continue;
-      const std::string guid = object.guid;
-      map.insert_or_assign(guid, std::move(object));
+      map.insert_or_assign(std::move(object.guid), object.offset);
     }
-    list.clear();
-    list.shrink_to_fit();
   };
   const auto expunge = [](std::vector<std::string>& list, std::set<std::string>& set, auto& map) {
-    for (const std::string& guid : list) {
-      set.insert(guid);
+    for (std::string& guid : list) {
       map.erase(guid);
+      set.insert(std::move(guid));
     }
   };
-  for (srapi::SyncChunk& chunk : chunks) {
+  download.Index([&](CSavedChanges::ChunkIndex& chunk) {
     take(chunk.notebooks, out.notebooks);
     take(chunk.notes, out.notes);
     take(chunk.resources, out.resources);
@@ -79,9 +174,7 @@ Consolidated Consolidate(CSRBase& database, std::vector<srapi::SyncChunk>& chunk
     expunge(chunk.expungedNotes, out.expungedNotes, out.notes);
     expunge(chunk.expungedTags, out.expungedTags, out.tags);
     expunge(chunk.expungedSearches, out.expungedSearches, out.searches);
-  }
-  chunks.clear();
-  chunks.shrink_to_fit();
+  });
   return out;
 }
 
@@ -92,6 +185,155 @@ bool StoreHoldsAny(CSRBase& database, Wk list) {
   return item_store::ReadLinkCount(*connection, database.aid(list), database.aid(list), kListSide,
                                    count) &&
          count > 0;
+}
+
+// Downloads the chunks after `start` into the saved-changes file, after the
+// chunks an earlier download left there (`prior`), each appended as it
+// arrives; without the file they are held in memory.
+void DownloadChunks(CSync& engine, CSavedChanges& saved, const CSavedChanges::Extent& prior,
+                    int32_t start, CDownload& download) {
+  // A failed write of the file (a full disk) is a local failure, not one of
+  // the service's connection: it ends the run with its own message.
+  const auto write = [&](auto&& step) {
+    try {
+      step();
+    } catch (const apache::thrift::TException& e) {
+      throw CSyncException(CSyncException::Error, "Can't save the downloaded changes to " +
+                                                      saved.path() + ", error: " + e.what());
+    }
+  };
+  srapi::SyncState& serverState = engine.serverState();
+  // The chunks of an earlier download go first into the new file; each new
+  // one follows as soon as it arrives. Without the file the download goes
+  // on, but an interruption then starts it again from the beginning.
+  bool begun = false;
+  write([&] { begun = saved.Begin(serverState); });
+  int chunks = prior.chunks;
+  if (!begun) {
+    engine.LogMore("* can't create %s, the download can't be resumed", saved.path().c_str());
+    download.HoldInMemory();
+    if (prior.chunks > 0) {
+      srapi::SyncState state;
+      CSavedChanges(Utf16ToUtf8(engine.database().path())).Load(state, download.held());
+    }
+  } else {
+    write([&] { saved.AppendSaved(prior); });
+  }
+  engine.SetProgress(0, 0);
+  int32_t first = 0;
+  while (start < serverState.updateCount) {
+    srapi::SyncChunk chunk;
+    engine.CallService("getSyncChunk",
+                       [&](srapi::NoteStoreClient& client, const std::string& token) {
+                         client.getSyncChunk(chunk, token, start, kMaxChunkEntries, false);
+                       });
+    // A chunk that does not move on while the service's count says there is
+    // more would leave changes behind for good once that count is stored:
+    // the download fails instead, keeping the chunks saved so far.
+    if (!chunk.__isset.chunkHighUSN || chunk.chunkHighUSN <= start) {
+      throw CSyncException(
+          CSyncException::Error,
+          "The service sent no changes after updateCount=" + std::to_string(start) +
+              " although its updateCount is " + std::to_string(chunk.updateCount));
+    }
+    const int32_t high = chunk.chunkHighUSN;
+    const int32_t updateCount = chunk.updateCount;
+    if (begun) {
+      write([&] { saved.Append(chunk); });
+    } else {
+      download.Hold(std::move(chunk));
+    }
+    ++chunks;
+    if (first == 0) first = high;
+    const uint32_t total = updateCount > first ? static_cast<uint32_t>(updateCount - first) : 0;
+    engine.SetProgress(high > first ? static_cast<uint32_t>(high - first) : 0, total);
+    if (engine.callback()) {
+      engine.callback()->OnProgress(engine.progressDone(), engine.progressTotal(),
+                                    engine.CancelFlag());
+    }
+    if (engine.Cancelled() || !engine.CanContinue()) {
+      throw CSyncException(CSyncException::Cancelled, "");
+    }
+    start = high;
+    serverState.updateCount = updateCount;
+  }
+  write([&] { saved.Finish(); });
+  download.set_saved(chunks);
+}
+
+void ApplyChunks(CSync& engine, CDownload& download) {
+  Consolidated changes = Consolidate(engine.database(), download);
+  {
+    CBlockTimer timer(true, u"CSync::RecvChanges: Phase II (expunge) executed in ");
+    engine.SetProgress(
+        0, static_cast<uint32_t>(changes.expungedNotebooks.size() + changes.expungedNotes.size() +
+                                 changes.expungedTags.size() + changes.expungedSearches.size()));
+    const auto expunge = [&](const std::set<std::string>& guids, ExpungedKind kind,
+                             std::initializer_list<Wk> lists, const char* singular,
+                             const char* plural) {
+      if (guids.empty()) return;
+      bool any = false;
+      for (Wk list : lists) any = any || StoreHoldsAny(engine.database(), list);
+      if (!any) {
+        engine.SetProgress(engine.progressDone() + static_cast<uint32_t>(guids.size()),
+                           engine.progressTotal());
+        return;
+      }
+      engine.Log(kSyncApplyingChanges, "Expunging %u %s", static_cast<uint32_t>(guids.size()),
+                 KindWord(guids.size(), singular, plural));
+      for (const std::string& guid : guids) {
+        ExpungeLocally(engine, kind, guid);
+        engine.ProgressStep(1);
+      }
+    };
+    expunge(changes.expungedNotebooks, ExpungedKind::Notebook, {Wk::NOTEBOOKS}, "notebook",
+            "notebooks");
+    expunge(changes.expungedNotes, ExpungedKind::Note, {Wk::ACTIVE_NOTES, Wk::DELETED_NOTES},
+            "note", "notes");
+    expunge(changes.expungedTags, ExpungedKind::Tag, {Wk::CATEGORIES}, "tag", "tags");
+    expunge(changes.expungedSearches, ExpungedKind::SavedSearch, {Wk::SAVED_SEARCHES},
+            "saved search", "saved searches");
+  }
+
+  CBlockTimer timer(true, u"CSync::RecvChanges: Phase III (create/update) executed in ");
+  engine.SetProgress(0, static_cast<uint32_t>(changes.notebooks.size() + changes.tags.size() +
+                                              changes.searches.size() + changes.notes.size() +
+                                              changes.resources.size()));
+  // Applies each object of a map in guid order, reading it back only now
+  // and emptying the map as it goes.
+  const auto applyAll = [&]<class T>(std::map<std::string, uint64_t>& map, const char* singular,
+                                     const char* plural, auto&& apply) {
+    if (map.empty()) return false;
+    engine.Log(kSyncApplyingChanges, "Synchronizing %u %s", static_cast<uint32_t>(map.size()),
+               KindWord(map.size(), singular, plural));
+    while (!map.empty()) {
+      auto node = map.extract(map.begin());
+      T object;
+      download.Read(node.mapped(), object);
+      apply(object);
+      engine.ProgressStep(1);
+    }
+    return true;
+  };
+  if (applyAll.operator()<srapi::Notebook>(changes.notebooks, "notebook", "notebooks",
+                                           [&](srapi::Notebook& o) { ApplyNotebook(engine, o); })) {
+    engine.CommitTran(0x1);
+  }
+  if (applyAll.operator()<srapi::Tag>(changes.tags, "tag", "tags",
+                                      [&](srapi::Tag& o) { ApplyTag(engine, o); })) {
+    engine.CommitTran(0x1);
+  }
+  if (applyAll.operator()<srapi::SavedSearch>(
+          changes.searches, "saved search", "saved searches",
+          [&](srapi::SavedSearch& o) { ApplySavedSearch(engine, o); })) {
+    engine.CommitTran(0x1);
+  }
+  applyAll.operator()<srapi::Note>(changes.notes, "note", "notes", [&](srapi::Note& o) {
+    ApplyNote(engine, o, changes.resources);
+  });
+  applyAll.operator()<srapi::Resource>(changes.resources, "resource", "resources",
+                                       [&](srapi::Resource& o) { ApplyResource(engine, o); });
+  engine.CommitTran(0x1);
 }
 
 }  // namespace
@@ -107,136 +349,13 @@ std::unique_ptr<CSavedChanges> CSync::SavedChanges() {
                                          });
 }
 
-void CSync::DownloadChunks(int32_t start, std::vector<srapi::SyncChunk>& chunks) {
-  const std::unique_ptr<CSavedChanges> file = SavedChanges();
-  CSavedChanges& saved = *file;
-  // A failed write of the file (a full disk) is a local failure, not one of
-  // the service's connection: it ends the run with its own message.
-  const auto write = [&](auto&& step) {
-    try {
-      step();
-    } catch (const apache::thrift::TException& e) {
-      throw CSyncException(CSyncException::Error, "Can't save the downloaded changes to " +
-                                                      saved.path() + ", error: " + e.what());
-    }
-  };
-  // The chunks of an earlier download go first into the new file; each new
-  // one follows as soon as it arrives. Without the file the download goes
-  // on, but an interruption then starts it again from the beginning.
-  bool begun = false;
-  write([&] { begun = saved.Begin(serverState_); });
-  if (!begun) {
-    LogMore("* can't create %s, the download can't be resumed", saved.path().c_str());
-  }
-  write([&] {
-    for (const srapi::SyncChunk& chunk : chunks) saved.Append(chunk);
-  });
-  SetProgress(0, 0);
-  int32_t first = 0;
-  while (start < serverState_.updateCount) {
-    srapi::SyncChunk chunk;
-    CallService("getSyncChunk", [&](srapi::NoteStoreClient& client, const std::string& token) {
-      client.getSyncChunk(chunk, token, start, kMaxChunkEntries, false);
-    });
-    // A chunk that does not move on while the service's count says there is
-    // more would leave changes behind for good once that count is stored:
-    // the download fails instead, keeping the chunks saved so far.
-    if (!chunk.__isset.chunkHighUSN || chunk.chunkHighUSN <= start) {
-      throw CSyncException(
-          CSyncException::Error,
-          "The service sent no changes after updateCount=" + std::to_string(start) +
-              " although its updateCount is " + std::to_string(chunk.updateCount));
-    }
-    write([&] { saved.Append(chunk); });
-    const int32_t high = chunk.chunkHighUSN;
-    const int32_t updateCount = chunk.updateCount;
-    chunks.push_back(std::move(chunk));
-    if (first == 0) first = high;
-    const uint32_t total = updateCount > first ? static_cast<uint32_t>(updateCount - first) : 0;
-    SetProgress(high > first ? static_cast<uint32_t>(high - first) : 0, total);
-    if (callback_) callback_->OnProgress(done_, total_, CancelFlag());
-    if (Cancelled() || !CanContinue()) throw CSyncException(CSyncException::Cancelled, "");
-    start = high;
-    serverState_.updateCount = updateCount;
-  }
-  write([&] { saved.Finish(); });
-}
-
-void CSync::ApplyChunks(std::vector<srapi::SyncChunk>& chunks) {
-  Consolidated changes = Consolidate(database_, chunks);
-  {
-    CBlockTimer timer(true, u"CSync::RecvChanges: Phase II (expunge) executed in ");
-    SetProgress(
-        0, static_cast<uint32_t>(changes.expungedNotebooks.size() + changes.expungedNotes.size() +
-                                 changes.expungedTags.size() + changes.expungedSearches.size()));
-    const auto expunge = [&](const std::set<std::string>& guids, ExpungedKind kind,
-                             std::initializer_list<Wk> lists, const char* singular,
-                             const char* plural) {
-      if (guids.empty()) return;
-      bool any = false;
-      for (Wk list : lists) any = any || StoreHoldsAny(database_, list);
-      if (!any) {
-        SetProgress(done_ + static_cast<uint32_t>(guids.size()), total_);
-        return;
-      }
-      Log(kSyncApplyingChanges, "Expunging %u %s", static_cast<uint32_t>(guids.size()),
-          KindWord(guids.size(), singular, plural));
-      for (const std::string& guid : guids) {
-        ExpungeLocally(*this, kind, guid);
-        ProgressStep(1);
-      }
-    };
-    expunge(changes.expungedNotebooks, ExpungedKind::Notebook, {Wk::NOTEBOOKS}, "notebook",
-            "notebooks");
-    expunge(changes.expungedNotes, ExpungedKind::Note, {Wk::ACTIVE_NOTES, Wk::DELETED_NOTES},
-            "note", "notes");
-    expunge(changes.expungedTags, ExpungedKind::Tag, {Wk::CATEGORIES}, "tag", "tags");
-    expunge(changes.expungedSearches, ExpungedKind::SavedSearch, {Wk::SAVED_SEARCHES},
-            "saved search", "saved searches");
-  }
-
-  CBlockTimer timer(true, u"CSync::RecvChanges: Phase III (create/update) executed in ");
-  SetProgress(0, static_cast<uint32_t>(changes.notebooks.size() + changes.tags.size() +
-                                       changes.searches.size() + changes.notes.size() +
-                                       changes.resources.size()));
-  // Applies each object of a map in guid order, emptying the map as it goes.
-  const auto applyAll = [&](auto& map, const char* singular, const char* plural, auto&& apply) {
-    if (map.empty()) return false;
-    Log(kSyncApplyingChanges, "Synchronizing %u %s", static_cast<uint32_t>(map.size()),
-        KindWord(map.size(), singular, plural));
-    while (!map.empty()) {
-      auto node = map.extract(map.begin());
-      apply(node.mapped());
-      ProgressStep(1);
-    }
-    return true;
-  };
-  if (applyAll(changes.notebooks, "notebook", "notebooks",
-               [&](srapi::Notebook& o) { ApplyNotebook(*this, o); })) {
-    CommitTran(0x1);
-  }
-  if (applyAll(changes.tags, "tag", "tags", [&](srapi::Tag& o) { ApplyTag(*this, o); })) {
-    CommitTran(0x1);
-  }
-  if (applyAll(changes.searches, "saved search", "saved searches",
-               [&](srapi::SavedSearch& o) { ApplySavedSearch(*this, o); })) {
-    CommitTran(0x1);
-  }
-  applyAll(changes.notes, "note", "notes",
-           [&](srapi::Note& o) { ApplyNote(*this, o, changes.resources); });
-  applyAll(changes.resources, "resource", "resources",
-           [&](srapi::Resource& o) { ApplyResource(*this, o); });
-  CommitTran(0x1);
-}
-
 void CSync::RecvChanges() {
   CBlockTimer timer(true, u"CSync::RecvChanges: executed in ");
   try {
     const std::unique_ptr<CSavedChanges> file = SavedChanges();
     CSavedChanges& saved = *file;
-    std::vector<srapi::SyncChunk> chunks;
     srapi::SyncState savedState;
-    saved.Load(savedState, chunks);
+    CSavedChanges::Extent prior = saved.Scan(savedState, nullptr);
     CallService("getSyncState", [&](srapi::NoteStoreClient& client, const std::string& token) {
       client.getSyncState(serverState_, token);
     });
@@ -244,11 +363,11 @@ void CSync::RecvChanges() {
                                         clientState_.currentTime < serverState_.fullSyncBefore);
     int32_t start = clientState_.updateCount;
     if (full) {
-      chunks.clear();
+      prior = {};
       start = 0;
-    } else if (!chunks.empty()) {
+    } else if (prior.chunks > 0) {
       // A download cut short goes on after its last saved chunk.
-      start = SavedChangesResumeUsn(savedState, chunks);
+      start = prior.resumeUsn;
     }
     if (serverState_.updateCount == clientState_.updateCount) {
       Log(kSyncRetrievingChanges, "Client is up to date with the server, updateCount=%d",
@@ -257,8 +376,9 @@ void CSync::RecvChanges() {
       Log(kSyncRetrievingChanges, "Client updateCount=%d, server updateCount=%d",
           clientState_.updateCount, serverState_.updateCount);
       LogMore("Retrieving list of changes from the server");
-      DownloadChunks(start, chunks);
-      ApplyChunks(chunks);
+      CDownload download(Utf16ToUtf8(database_.path()));
+      DownloadChunks(*this, saved, prior, start, download);
+      ApplyChunks(*this, download);
     }
     OpenTran();
     StoreStateWhenChanged(tran_.get());

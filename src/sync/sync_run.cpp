@@ -17,6 +17,7 @@
 #include "store/note_content.h"
 #include "store/rw_lock.h"
 #include "store/srbase.h"
+#include "store/stages/uid_set.h"
 #include "store/tran.h"
 #include "sync/NoteStore.h"
 #include "sync/http_transport.h"
@@ -37,6 +38,7 @@ constexpr std::u16string_view kConflictNotebookName = u"Conflicting Changes";
 // object the service lists but no longer has, a token expired as soon as it
 // is issued) then fails the run instead of looping.
 constexpr int kMaxExchangeRestarts = 5;
+constexpr SqlText kHasAnyAttr = "SELECT 1 FROM attrs WHERE uid = ? AND UIDIN(aid, ?) LIMIT 1";
 
 // The changed-kinds flag of an item type; 0 for the others.
 uint32_t KindOfType(uint32_t type) {
@@ -105,6 +107,15 @@ void RefreshDerivedNoteData(CTran& tran) {
     UpdateNoteContentAttributes(tran, note);
   }
   transaction.Commit();
+}
+
+// Whether the stored item has an attribute of one of the aids (sorted).
+bool HasAnyAttr(CConnection& connection, uint32_t uid, const std::vector<uint32_t>& aids) {
+  CStatement st = connection.Statement(kHasAnyAttr);
+  if (!st.BindUInt(1, uid) || !st.BindBlob(2, UidSetBytes(aids))) {
+    throw CDBException(CDBException::CantBindParameter, "HasAnyAttr");
+  }
+  return st.Step() == SQLITE_ROW;
 }
 
 }  // namespace
@@ -305,7 +316,17 @@ void CSync::ClearMarkers() {
   if (!uids.empty()) {
     CTran& tran = OpenTran();
     ReadLockGuard guard(database_.lock());
+    // Most items carry no marker: one indexed look-up each, inside one read
+    // transaction, spares loading them.
+    std::vector<uint32_t> markers;
+    for (Wk marker : {Wk::SYNC_ERRORTEXT, Wk::QUOTAHITDELTA, Wk::LASTQUOTAHIT}) {
+      markers.push_back(database_.aid(marker));
+    }
+    std::ranges::sort(markers);
+    ConnectionRef connection = database_.Connection();
+    CDBTransaction reads(*connection);
     for (uint32_t uid : uids) {
+      if (!tran.live_items().Find(uid) && !HasAnyAttr(*connection, uid, markers)) continue;
       CItem* item = tran.GetItem(uid);
       if (!item) continue;
       for (Wk marker : {Wk::SYNC_ERRORTEXT, Wk::QUOTAHITDELTA, Wk::LASTQUOTAHIT}) {

@@ -8,6 +8,7 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TTransportException.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -62,6 +63,93 @@ class CCountingReader : public apache::thrift::transport::TVirtualTransport<CCou
   std::shared_ptr<TTransport> inner_;
   uint64_t consumed_ = 0;
 };
+
+using apache::thrift::protocol::TProtocolException;
+using apache::thrift::protocol::TType;
+
+// Reads a list of objects, noting where each begins and its guid.
+template <class T>
+void IndexObjects(CBoundedBinaryProtocol& in, const CCountingReader& reader,
+                  std::vector<CSavedChanges::ChunkIndex::Object>& out) {
+  TType type;
+  uint32_t size = 0;
+  in.readListBegin(type, size);
+  out.clear();
+  out.reserve(size);
+  for (uint32_t i = 0; i < size; ++i) {
+    const uint64_t offset = reader.consumed();
+    T object;
+    object.read(&in);
+    out.push_back({std::move(object.guid), offset});
+  }
+  in.readListEnd();
+}
+
+void ReadStrings(CBoundedBinaryProtocol& in, std::vector<std::string>& out) {
+  TType type;
+  uint32_t size = 0;
+  in.readListBegin(type, size);
+  out.resize(size);
+  for (std::string& text : out) in.readString(text);
+  in.readListEnd();
+}
+
+// Reads one SyncChunk the way its generated reader does, field by field,
+// keeping only its index; its chunkHighUSN when it has one.
+std::optional<int32_t> IndexChunk(CBoundedBinaryProtocol& in, const CCountingReader& reader,
+                                  CSavedChanges::ChunkIndex& index) {
+  using apache::thrift::protocol::T_I32;
+  using apache::thrift::protocol::T_I64;
+  using apache::thrift::protocol::T_LIST;
+  using apache::thrift::protocol::T_STOP;
+  std::string name;
+  TType type;
+  int16_t id = 0;
+  std::optional<int32_t> high;
+  bool currentTime = false, updateCount = false;
+  in.readStructBegin(name);
+  for (;;) {
+    in.readFieldBegin(name, type, id);
+    if (type == T_STOP) break;
+    const auto is = [&](TType expected) { return type == expected; };
+    int64_t i64 = 0;
+    int32_t i32 = 0;
+    if (id == 1 && is(T_I64)) {
+      in.readI64(i64);
+      currentTime = true;
+    } else if (id == 2 && is(T_I32)) {
+      in.readI32(i32);
+      high = i32;
+    } else if (id == 3 && is(T_I32)) {
+      in.readI32(i32);
+      updateCount = true;
+    } else if (id == 4 && is(T_LIST)) {
+      IndexObjects<srapi::Note>(in, reader, index.notes);
+    } else if (id == 5 && is(T_LIST)) {
+      IndexObjects<srapi::Notebook>(in, reader, index.notebooks);
+    } else if (id == 6 && is(T_LIST)) {
+      IndexObjects<srapi::Tag>(in, reader, index.tags);
+    } else if (id == 7 && is(T_LIST)) {
+      IndexObjects<srapi::SavedSearch>(in, reader, index.searches);
+    } else if (id == 8 && is(T_LIST)) {
+      IndexObjects<srapi::Resource>(in, reader, index.resources);
+    } else if (id == 9 && is(T_LIST)) {
+      ReadStrings(in, index.expungedNotes);
+    } else if (id == 10 && is(T_LIST)) {
+      ReadStrings(in, index.expungedNotebooks);
+    } else if (id == 11 && is(T_LIST)) {
+      ReadStrings(in, index.expungedTags);
+    } else if (id == 12 && is(T_LIST)) {
+      ReadStrings(in, index.expungedSearches);
+    } else {
+      in.skip(type);
+    }
+    in.readFieldEnd();
+  }
+  in.readStructEnd();
+  if (!currentTime || !updateCount) throw TProtocolException(TProtocolException::INVALID_DATA);
+  return high;
+}
 
 }  // namespace
 
@@ -223,14 +311,48 @@ void CSavedChanges::Save(const srapi::SyncState& state,
 }
 
 bool CSavedChanges::Load(srapi::SyncState& state, std::vector<srapi::SyncChunk>& chunks) {
+  std::vector<srapi::SyncChunk> loaded;
+  const bool any = ReadSaved(state, kSavedChangesMinimumSize,
+                             [&](CBoundedBinaryProtocol& protocol, const CCountingReader&) {
+                               srapi::SyncChunk chunk;
+                               chunk.read(&protocol);
+                               loaded.push_back(std::move(chunk));
+                               const srapi::SyncChunk& last = loaded.back();
+                               return last.__isset.chunkHighUSN ? std::optional(last.chunkHighUSN)
+                                                                : std::nullopt;
+                             })
+                       .chunks > 0;
+  chunks = std::move(loaded);
+  return any;
+}
+
+CSavedChanges::Extent CSavedChanges::Scan(srapi::SyncState& state,
+                                          const std::function<void(ChunkIndex&)>& each,
+                                          bool anySize) {
+  return ReadSaved(state, anySize ? 0 : kSavedChangesMinimumSize,
+                   [&](CBoundedBinaryProtocol& protocol, const CCountingReader& reader) {
+                     // Only the guids and where each object begins are kept; the objects
+                     // are read whole all the same, so a chunk indexes only when it would
+                     // load.
+                     ChunkIndex index;
+                     const std::optional<int32_t> high = IndexChunk(protocol, reader, index);
+                     if (each) each(index);
+                     return high;
+                   });
+}
+
+template <class ReadChunk>
+CSavedChanges::Extent CSavedChanges::ReadSaved(srapi::SyncState& state, uint64_t minimumSize,
+                                               ReadChunk&& readChunk) {
+  Extent extent;
   auto file = CFileHandle::Open(path_, O_RDONLY);
-  if (!file->IsValid()) return false;
+  if (!file->IsValid()) return extent;
   struct stat info {};
-  if (fstat(file->fd(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (fstat(file->fd(), &info) != 0 || !S_ISREG(info.st_mode)) return extent;
   const uint64_t size = static_cast<uint64_t>(info.st_size);
-  if (size < kSavedChangesMinimumSize) {
+  if (size < minimumSize) {
     Log(0, "* saved sync chunks file of " + std::to_string(size) + " bytes too small, ignored");
-    return false;
+    return extent;
   }
 
   auto reader = std::make_shared<CCountingReader>(
@@ -243,32 +365,98 @@ bool CSavedChanges::Load(srapi::SyncState& state, std::vector<srapi::SyncChunk>&
     loadedState.read(&protocol);
   } catch (const std::exception& e) {
     Log(0, std::string("* saved sync chunks unreadable, file ignored: ") + e.what());
-    return false;
+    return extent;
   }
-  std::vector<srapi::SyncChunk> loaded;
+  extent.begin = extent.end = reader->consumed();
+  extent.resumeUsn = loadedState.updateCount;
   while (reader->consumed() < size) {
-    srapi::SyncChunk chunk;
+    std::optional<int32_t> high;
     try {
-      chunk.read(&protocol);
+      high = readChunk(protocol, *reader);
     } catch (const std::exception& e) {
       // A download cut short: the chunks before this one are whole.
-      Log(0, "* saved sync chunk " + std::to_string(loaded.size() + 1) +
+      Log(0, "* saved sync chunk " + std::to_string(extent.chunks + 1) +
                  " unreadable, ignored: " + e.what());
       break;
     }
-    loaded.push_back(std::move(chunk));
+    ++extent.chunks;
+    extent.end = reader->consumed();
+    extent.resumeUsn = high ? *high : loadedState.updateCount;
   }
   state = loadedState;
-  Log(4, "* loaded " + std::to_string(loaded.size()) +
+  Log(4, "* loaded " + std::to_string(extent.chunks) +
              " sync chunks, updateCount=" + std::to_string(loadedState.updateCount));
-  const bool any = !loaded.empty();
-  chunks = std::move(loaded);
-  return any;
+  return extent;
 }
 
 void CSavedChanges::Delete() {
   DropWriter();
+  objects_.reset();
   ::unlink(path_.c_str());
+}
+
+void CSavedChanges::AppendSaved(const Extent& extent) {
+  if (!writer_ || extent.chunks == 0) return;
+  const auto fail = [] {
+    throw apache::thrift::transport::TTransportException(
+        apache::thrift::transport::TTransportException::NOT_OPEN, "TFileTransport cannot read.");
+  };
+  auto file = CFileHandle::Open(path_, O_RDONLY);
+  if (!file->IsValid()) fail();
+  std::vector<uint8_t> buffer(1 << 16);
+  for (uint64_t at = extent.begin; at < extent.end;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), extent.end - at));
+    const ssize_t n = ::pread(file->fd(), buffer.data(), want, static_cast<off_t>(at));
+    if (n <= 0) fail();
+    writer_->buffered->write(buffer.data(), static_cast<uint32_t>(n));
+    at += static_cast<uint64_t>(n);
+  }
+  writer_->buffered->flush();
+  writer_->chunks += extent.chunks;
+}
+
+template <class T>
+void CSavedChanges::ReadAt(uint64_t offset, T& out) {
+  using apache::thrift::transport::TTransportException;
+  if (!objects_) {
+    auto file = CFileHandle::Open(path_, O_RDONLY);
+    struct stat info {};
+    if (!file->IsValid() || fstat(file->fd(), &info) != 0) {
+      throw TTransportException(TTransportException::NOT_OPEN, "TFileTransport cannot read.");
+    }
+    objects_ = std::move(file);
+    objectsSize_ = static_cast<uint64_t>(info.st_size);
+  }
+  if (offset >= objectsSize_ ||
+      ::lseek(objects_->fd(), static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
+    throw TTransportException(TTransportException::NOT_OPEN, "TFileTransport cannot read.");
+  }
+  // A small buffer: the objects of a download are read in guid order, so
+  // the next one rarely follows this one.
+  auto reader = std::make_shared<CCountingReader>(
+      std::make_shared<TBufferedTransport>(std::make_shared<TFileTransport>(objects_), 4096));
+  const uint64_t unread = objectsSize_ - offset;
+  CBoundedBinaryProtocol protocol(
+      reader, [&] { return unread > reader->consumed() ? unread - reader->consumed() : 0; },
+      ProtocolLimits{});
+  out = T();
+  out.read(&protocol);
+}
+
+void CSavedChanges::ReadObject(uint64_t offset, srapi::Note& out) {
+  ReadAt(offset, out);
+}
+void CSavedChanges::ReadObject(uint64_t offset, srapi::Notebook& out) {
+  ReadAt(offset, out);
+}
+void CSavedChanges::ReadObject(uint64_t offset, srapi::Tag& out) {
+  ReadAt(offset, out);
+}
+void CSavedChanges::ReadObject(uint64_t offset, srapi::SavedSearch& out) {
+  ReadAt(offset, out);
+}
+void CSavedChanges::ReadObject(uint64_t offset, srapi::Resource& out) {
+  ReadAt(offset, out);
 }
 
 }  // namespace scrivora

@@ -83,6 +83,46 @@ class CSavedChanges {
   // Deletes the file; a missing file is no error.
   void Delete();
 
+  // --- Reading a download back one object at a time ---
+
+  // Where the objects of one saved chunk begin in the file, with their
+  // guids, and the guids the chunk expunged: what consolidating a download
+  // needs without holding its objects.
+  struct ChunkIndex {
+    struct Object {
+      std::string guid;
+      uint64_t offset = 0;
+    };
+    std::vector<Object> notes, notebooks, tags, searches, resources;
+    std::vector<std::string> expungedNotes, expungedNotebooks, expungedTags, expungedSearches;
+  };
+  // What a scan found: the chunks that read completely, the update count a
+  // download resumes after (as SavedChangesResumeUsn), and the bytes those
+  // chunks take in the file.
+  struct Extent {
+    int chunks = 0;
+    int32_t resumeUsn = 0;
+    uint64_t begin = 0, end = 0;
+  };
+  // Reads the file as Load does (the same log lines and rules), handing the
+  // index of each chunk that reads completely to `each` (when given) instead
+  // of keeping the chunks. Nothing (no chunk) when the file is not read.
+  // `anySize` reads a file this run wrote itself even when it is small.
+  Extent Scan(srapi::SyncState& state, const std::function<void(ChunkIndex&)>& each,
+              bool anySize = false);
+  // Appends the chunks of `extent` (a scan of this file) to the file Begin
+  // started, before it takes the file's name. Throws TTransportException when
+  // reading or writing fails.
+  void AppendSaved(const Extent& extent);
+  // Reads the object that begins at `offset` (from a ChunkIndex of this
+  // file). Throws TTransportException or TProtocolException when it does
+  // not read.
+  void ReadObject(uint64_t offset, srapi::Note& out);
+  void ReadObject(uint64_t offset, srapi::Notebook& out);
+  void ReadObject(uint64_t offset, srapi::Tag& out);
+  void ReadObject(uint64_t offset, srapi::SavedSearch& out);
+  void ReadObject(uint64_t offset, srapi::Resource& out);
+
  private:
   struct Writer;
   void Log(uint32_t status, const std::string& line) const;
@@ -92,9 +132,19 @@ class CSavedChanges {
   // Renames the file being written over the saved-changes file (once).
   void NameWriter();
 
+  // Reads the state, then each chunk with `readChunk`(protocol, reader) →
+  // its chunkHighUSN, up to the end or the first chunk that fails, logging
+  // as Load.
+  template <class ReadChunk>
+  Extent ReadSaved(srapi::SyncState& state, uint64_t minimumSize, ReadChunk&& readChunk);
+  template <class T>
+  void ReadAt(uint64_t offset, T& out);
+
   std::string path_;
   Logger log_;
   std::unique_ptr<Writer> writer_;
+  std::shared_ptr<CFileHandle> objects_;  // the file ReadObject reads
+  uint64_t objectsSize_ = 0;
 };
 
 // Files of this size or smaller are not read.

@@ -216,6 +216,50 @@ TEST_F(SavedChangesTest, ANewDownloadReplacesTheFileOnlyOnceItHoldsAChunk) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
+// A download is read back one object at a time: a scan hands out where each
+// object begins, and a new download that starts with the chunks of an
+// earlier one copies them over whole.
+TEST_F(SavedChangesTest, ScannedObjectsReadBackAtTheirOffsets) {
+  std::vector<srapi::SyncChunk> all = Chunks(3);
+  srapi::Note note;
+  note.__set_guid("note-guid");
+  note.__set_title("A note");
+  all[1].__set_notes({note});
+  Changes().Save(State(5, 6, 20), {all[0], all[1]});
+  srapi::SyncState state;
+  const CSavedChanges::Extent prior = Changes().Scan(state, nullptr);
+  EXPECT_EQ(prior.chunks, 2);
+  EXPECT_EQ(prior.resumeUsn, 20);
+  {
+    CSavedChanges changes = Changes();
+    ASSERT_TRUE(changes.Begin(State(5, 6, 30)));
+    changes.AppendSaved(prior);
+    changes.Append(all[2]);
+    changes.Finish();
+  }
+  CSavedChanges changes = Changes();
+  std::vector<CSavedChanges::ChunkIndex> indexes;
+  const CSavedChanges::Extent extent =
+      changes.Scan(state, [&](CSavedChanges::ChunkIndex& index) { indexes.push_back(index); });
+  EXPECT_EQ(extent.chunks, 3);
+  EXPECT_EQ(extent.resumeUsn, 30);
+  ASSERT_EQ(indexes.size(), 3u);
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(indexes[i].tags.size(), 1u);
+    srapi::Tag tag;
+    changes.ReadObject(indexes[i].tags[0].offset, tag);
+    EXPECT_EQ(tag, all[i].tags[0]);
+    EXPECT_EQ(indexes[i].tags[0].guid, tag.guid);
+    EXPECT_EQ(indexes[i].expungedNotes, all[i].expungedNotes);
+  }
+  ASSERT_EQ(indexes[1].notes.size(), 1u);
+  srapi::Note back;
+  changes.ReadObject(indexes[1].notes[0].offset, back);
+  EXPECT_EQ(back, note);
+  EXPECT_THROW(changes.ReadObject(1u << 30, back), apache::thrift::TException);
+}
+
 // A file cut at any byte, or with any byte of its first kilobyte garbled,
 // loads a prefix of the chunks or nothing, never anything else.
 TEST_F(SavedChangesTest, CutOrGarbledFilesLoadAPrefixOrNothing) {
