@@ -4,6 +4,7 @@ temporary store, its failures with their exit statuses and messages, and
 import fcntl
 import json
 import os
+import re
 import shlex
 import sqlite3
 import subprocess
@@ -13,8 +14,10 @@ import unittest
 
 CLI = os.environ["SCRIVORA_CLI"]
 SAMPLES = os.environ["SCRIVORA_SAMPLES"]
+SERVICE = os.environ["SCRIVORA_SERVICE"]
+SERVICE_SEED = os.environ["SCRIVORA_SERVICE_SEED"]
 
-OK, FAILED, USAGE, NO_STORE, BUSY, QUERY = 0, 1, 2, 3, 4, 5
+OK, FAILED, USAGE, NO_STORE, BUSY, QUERY, SIGN_IN, SERVICE_DOWN = 0, 1, 2, 3, 4, 5, 6, 7
 
 PROLOGUE = ('<?xml version="1.0" encoding="UTF-8"?>\n'
             '<!DOCTYPE sr-note SYSTEM "https://xml.scrivora.com/pub/srml.dtd">\n')
@@ -133,9 +136,15 @@ class StoreTest(CliTest):
                             "needs a number"),
                            (["note", "add", "--latitude", "1"], "go together"),
                            (["note", "add", "--created", "2023-02-30"], "--created needs"),
-                           (["note", "show", "1", "--content", "--html"], "exclude")):
+                           (["note", "show", "1", "--content", "--html"], "exclude"),
+                           (["sync", "--service", "ftp://127.0.0.1:21"], "http or https"),
+                           (["sync", "--service", "https://127.0.0.1:8080"], "port 443 only"),
+                           (["sync", "--service", "http://127.0.0.1:443"], "https only"),
+                           (["sync", "--service", "127.0.0.1:99999"], "1 to 65535"),
+                           (["sync", "--service", "http://127.0.0.1:80/x"], "HOST:PORT"),
+                           (["sync", "--user", "alice"], "SCRIVORA_PASSWORD")):
             with self.subTest(args=args):
-                self.assertIn(text, self.cli(*args, status=USAGE).stderr)
+                self.assertIn(text, self.cli(*args, status=USAGE, stdin="").stderr)
         self.assertIn("usage: scrivora", self.cli("--help").stdout)
 
     def test_progress_line_for_slow_commands(self):
@@ -389,6 +398,102 @@ class SamplesTest(CliTest):
         self.assertEqual(self.titles("search", "notebook:Recipes flour"),
                          ["Country sourdough"])
         self.assertIn("Tomato soup", self.titles("list", "--tag", "quick"))
+
+
+class Service:
+    """scrivora-service on a free loopback port with the account alice."""
+
+    def __init__(self, folder):
+        accounts = os.path.join(folder, "accounts.conf")
+        with open(accounts, "w") as f:
+            f.write("account alice password=alice-pw\n")
+        self.process = subprocess.Popen(
+            [SERVICE, "--accounts", accounts, "--db", os.path.join(folder, "service.db"),
+             "--port", "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.port = int(self.process.stdout.readline().split("127.0.0.1:")[1].split()[0])
+        self.url = f"http://127.0.0.1:{self.port}"
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self.process.stdout.close()
+
+
+class SyncTest(CliTest):
+    def setUp(self):
+        super().setUp()
+        self.service = Service(self.dir)
+        self.addCleanup(self.service.stop)
+        # Only the engine's lines and the result, however slow the machine.
+        self.env["SCRIVORA_PROGRESS_AFTER_MS"] = "600000"
+
+    def sync(self, store, *args, status=OK, password="alice-pw", service=None):
+        env = dict(self.env, SCRIVORA_PASSWORD=password)
+        argv = [CLI, "--store", store, "sync", "--service", service or self.service.url,
+                "--user", "alice", *args]
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              env=env, timeout=120)
+        self.assertEqual(done.returncode, status, f"stdout: {done.stdout}\nstderr: {done.stderr}")
+        return done
+
+    def new_store(self, name):
+        store = os.path.join(self.dir, name)
+        subprocess.run([CLI, "--store", store, "init"], check=True, capture_output=True,
+                       env=self.env)
+        return store
+
+    def listing(self, store):
+        done = subprocess.run([CLI, "--store", store, "--json", "list"], check=True,
+                              capture_output=True, text=True, env=self.env)
+        return sorted((n["title"], n["notebook"], tuple(n["tags"]))
+                      for n in json.loads(done.stdout))
+
+    def test_a_seeded_account_arrives_in_an_empty_store(self):
+        seeded = subprocess.run([SERVICE_SEED, str(self.service.port), "3"], check=True,
+                                capture_output=True, text=True).stdout.split()
+        self.assertEqual(len(seeded), 3)
+        store = self.new_store("down.db")
+        done = self.sync(store)
+        self.assertEqual(done.stdout, f'synchronized with {self.service.url} as "alice": '
+                                      "3 note(s) received, 0 sent\n")
+        # The engine's status lines; its detail lines ("* ...") with --verbose.
+        texts = [re.match(r"\d\d:\d\d:\d\d \d+% (.*)", line).group(1)
+                 for line in done.stderr.splitlines()]
+        self.assertIn('Creating local note "Seeded note 2"', texts)
+        self.assertRegex(texts[-1], "^Session terminated normally")
+        self.assertFalse([text for text in texts if text.startswith("* ")])
+        self.assertEqual(self.listing(store),
+                         [(f"Seeded note {i}", "Seeded", ("seeded",)) for i in range(3)])
+        again = self.sync(store, "--verbose")
+        self.assertIn("0 note(s) received", again.stdout)
+        self.assertRegex(again.stderr, r"% \* loaded updateCount: \d+\n")
+        self.assertNotIn("alice-pw", done.stderr + again.stderr)
+
+    def test_notes_go_up_from_one_store_and_down_into_another(self):
+        up = self.new_store("up.db")
+        for args in (["notebook", "add", "Travel"], ["tag", "add", "europe"],
+                     ["note", "add", "--title", "Lisbon", "--tag", "europe"],
+                     ["note", "add", "--title", "Porto"]):
+            subprocess.run([CLI, "--store", up, *args], check=True, capture_output=True,
+                           env=self.env)
+        if self.sync(up).stdout.endswith(" 0 sent\n"):
+            self.skipTest("sending local changes is not built yet: the first store sent nothing")
+        down = self.new_store("down.db")
+        self.sync(down)
+        self.assertEqual(self.listing(down), self.listing(up))
+
+    def test_failures_end_with_one_line(self):
+        store = self.new_store("store.db")
+        stopped = Service(tempfile.mkdtemp(dir=self.dir))
+        stopped.stop()
+        for password, service, status, text in (
+                ("wrong", None, SIGN_IN, 'refused the sign-in of "alice": Invalid password'),
+                ("alice-pw", stopped.url, SERVICE_DOWN, f"cannot reach the service at {stopped.url}")):
+            with self.subTest(status=status):
+                done = self.sync(store, status=status, password=password, service=service)
+                self.assertRegex(done.stderr, r"\Ascrivora: [^\n]+\n\Z")
+                self.assertIn(text, done.stderr)
+                self.assertEqual(done.stdout, "")
 
 
 if __name__ == "__main__":

@@ -30,6 +30,7 @@ int RunNote(Context& context, const Words& words);
 int RunList(Context& context, const Words& words);
 int RunSearch(Context& context, const Words& words);
 int RunStats(Context& context, const Words& words);
+int RunSync(Context& context, const Words& words);
 
 }  // namespace scrivora::cli
 

@@ -18,6 +18,8 @@ enum ExitStatus : int {
   kExitNoStore = 3,    // no store at the path
   kExitStoreBusy = 4,  // another process holds the store
   kExitQuery = 5,      // the search query has an error
+  kExitSignIn = 6,     // the service refused the sign-in (user name, password)
+  kExitService = 7,    // the service is out of reach, or the sync run stopped on an error
 };
 
 class Failure : public std::runtime_error {

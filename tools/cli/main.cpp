@@ -35,10 +35,14 @@ constexpr const char* kUsage =
     "                                         --tag takes the tag's sub-tags too\n"
     "  search QUERY [--sort KEY] [--desc] [--trash]\n"
     "  stats\n"
+    "  sync [--service URL] [--user NAME] [--verbose]\n"
+    "                                         send and receive changes (password: a prompt\n"
+    "                                         or SCRIVORA_PASSWORD; user: the login name)\n"
     "\n"
     "--store PATH   the store file (default: notes.db in the library's database folder)\n"
     "--json         JSON output for listings and show, for scripts\n"
-    "Exit status: 0 done, 1 failed, 2 usage, 3 no store, 4 store in use, 5 query error.\n";
+    "Exit status: 0 done, 1 failed, 2 usage, 3 no store, 4 store in use, 5 query error,\n"
+    "             6 sign-in refused, 7 service out of reach or sync stopped.\n";
 
 struct CommandEntry {
   std::string_view name;
@@ -48,7 +52,7 @@ struct CommandEntry {
 constexpr CommandEntry kCommands[] = {
     {"init", cli::RunInit},   {"notebook", cli::RunNotebook}, {"tag", cli::RunTag},
     {"note", cli::RunNote},   {"list", cli::RunList},         {"search", cli::RunSearch},
-    {"stats", cli::RunStats},
+    {"stats", cli::RunStats}, {"sync", cli::RunSync},
 };
 
 void PrintFailure(const cli::Failure& failure) {

@@ -68,16 +68,7 @@ int Add(Context& context, const Words& words) {
 }
 
 int Rename(Context& context, const Words& words) {
-  const Args args(words, {}, "scrivora notebook rename OLD NEW");
-  args.ExpectPositional(2, 2);
-  const Store store(context.store, Store::Mode::kExisting);
-  const uint32_t uid = store.Notebook(args[0]);
-  RequireFreeName(store, store.Notebooks(), "notebook", args[1], uid);
-  Transaction tran(store.db());
-  SR_CHECKED(CSRBaseSetDisplayName, store.db(), tran.get(), uid, WideText(args[1]));
-  tran.Commit();
-  *context.out << "renamed notebook \"" << store.Name(uid) << "\"\n";
-  return kExitOk;
+  return RenameNamed(context, words, {"notebook", &Store::Notebooks, &Store::Notebook});
 }
 
 int Delete(Context& context, const Words& words) {
@@ -125,16 +116,12 @@ int MakeDefault(Context& context, const Words& words) {
 }  // namespace
 
 int RunNotebook(Context& context, const Words& words) {
-  const std::string usage = "scrivora notebook list|add|rename|delete|default ...";
-  if (words.empty()) throw Failure(kExitUsage, "missing notebook command", "usage: " + usage);
-  const Words rest(words.begin() + 1, words.end());
-  const std::string& sub = words[0];
-  if (sub == "list") return List(context, rest);
-  if (sub == "add") return Add(context, rest);
-  if (sub == "rename") return Rename(context, rest);
-  if (sub == "delete") return Delete(context, rest);
-  if (sub == "default") return MakeDefault(context, rest);
-  throw Failure(kExitUsage, "unknown notebook command \"" + sub + "\"", "usage: " + usage);
+  static constexpr Subcommand kSubcommands[] = {{"list", List},
+                                                {"add", Add},
+                                                {"rename", Rename},
+                                                {"delete", Delete},
+                                                {"default", MakeDefault}};
+  return RunSubcommand(context, words, "notebook", kSubcommands);
 }
 
 }  // namespace scrivora::cli

@@ -54,6 +54,16 @@ std::string Progress::Line() const {
   return line + buffer;
 }
 
+void Progress::Print(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  if (shown_ && terminal_) {
+    std::fprintf(stderr, "\r\033[K%s\n%s", line.c_str(), Line().c_str());
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  std::fflush(stderr);
+}
+
 void Progress::Pause() {
   std::lock_guard lock(mutex_);
   paused_ = true;

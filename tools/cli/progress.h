@@ -26,6 +26,9 @@ class Progress {
 
   // What the command is doing now; total 0 shows no count.
   void Update(std::string label, size_t done = 0, size_t total = 0);
+  // Writes a line of its own on stderr; on a terminal the progress line is
+  // drawn again under it.
+  void Print(const std::string& line);
   // Between Pause and Resume the command waits on its input (standard input,
   // say): no line is shown, and the time counts again from Resume.
   void Pause();

@@ -107,16 +107,7 @@ int Add(Context& context, const Words& words) {
 }
 
 int Rename(Context& context, const Words& words) {
-  const Args args(words, {}, "scrivora tag rename OLD NEW");
-  args.ExpectPositional(2, 2);
-  const Store store(context.store, Store::Mode::kExisting);
-  const uint32_t uid = store.Tag(args[0]);
-  RequireFreeName(store, store.Tags(), "tag", args[1], uid);
-  Transaction tran(store.db());
-  SR_CHECKED(CSRBaseSetDisplayName, store.db(), tran.get(), uid, WideText(args[1]));
-  tran.Commit();
-  *context.out << "renamed tag \"" << store.Name(uid) << "\"\n";
-  return kExitOk;
+  return RenameNamed(context, words, {"tag", &Store::Tags, &Store::Tag});
 }
 
 int Delete(Context& context, const Words& words) {
@@ -146,15 +137,9 @@ int Delete(Context& context, const Words& words) {
 }  // namespace
 
 int RunTag(Context& context, const Words& words) {
-  const std::string usage = "scrivora tag list|add|rename|delete ...";
-  if (words.empty()) throw Failure(kExitUsage, "missing tag command", "usage: " + usage);
-  const Words rest(words.begin() + 1, words.end());
-  const std::string& sub = words[0];
-  if (sub == "list") return List(context, rest);
-  if (sub == "add") return Add(context, rest);
-  if (sub == "rename") return Rename(context, rest);
-  if (sub == "delete") return Delete(context, rest);
-  throw Failure(kExitUsage, "unknown tag command \"" + sub + "\"", "usage: " + usage);
+  static constexpr Subcommand kSubcommands[] = {
+      {"list", List}, {"add", Add}, {"rename", Rename}, {"delete", Delete}};
+  return RunSubcommand(context, words, "tag", kSubcommands);
 }
 
 }  // namespace scrivora::cli

@@ -1,0 +1,319 @@
+// scrivora sync [--service URL] [--user NAME] [--verbose]
+#include <pwd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <ostream>
+
+#include "args.h"
+#include "commands.h"
+#include "failure.h"
+#include "library.h"
+#include "text.h"
+
+namespace scrivora::cli {
+namespace {
+
+// The name the service sees in its version check and on its connections.
+constexpr const char16_t* kClientName = u"scrivora command line";
+
+// Overwrites a secret's characters before the string lets them go.
+template <class C>
+void Wipe(std::basic_string<C>& secret) {
+  volatile C* characters = secret.data();
+  for (size_t i = 0; i < secret.size(); ++i) characters[i] = 0;
+  secret.clear();
+}
+
+// A password held for one run, in the form the library takes; wiped when it
+// goes.
+class Password {
+ public:
+  explicit Password(std::string utf8) : text_(Utf16(utf8)) { Wipe(utf8); }
+  ~Password() { Wipe(text_); }
+  Password(const Password&) = delete;
+  Password& operator=(const Password&) = delete;
+  const SR_WCHAR* get() const { return text_.c_str(); }
+
+ private:
+  std::u16string text_;
+};
+
+// Where the library finds the service: "host:port" (HTTP; port 443 means
+// TLS) or a bare host (TLS on 443), and the URL as the user gave it.
+struct ServiceTarget {
+  std::string host;  // empty: the service the library is configured with
+  std::string shown;
+};
+
+// Takes "http://HOST:PORT", "https://HOST[:443]" or "HOST[:PORT]". The
+// library speaks TLS exactly when the port is 443, so other pairings of
+// scheme and port are refused rather than quietly changed.
+ServiceTarget ParseServiceUrl(std::string_view url, const Args& args) {
+  if (url.empty()) return {};
+  std::string_view rest = url;
+  std::string_view scheme;
+  if (const size_t at = rest.find("://"); at != std::string_view::npos) {
+    scheme = rest.substr(0, at);
+    rest.remove_prefix(at + 3);
+  }
+  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  const auto fail = [&](const std::string& why) -> ServiceTarget {
+    args.Fail("--service " + std::string(url) + ": " + why);
+  };
+  if (!scheme.empty() && scheme != "http" && scheme != "https") {
+    return fail("the service speaks http or https");
+  }
+  if (rest.empty() || rest.find_first_of("/?#@ ") != std::string_view::npos) {
+    return fail("give the service as http://HOST:PORT or https://HOST");
+  }
+  // The port follows the last colon, unless that colon is inside an IPv6
+  // address in brackets.
+  const size_t colon = rest.rfind(':');
+  const bool hasPort =
+      colon != std::string_view::npos && rest.find(']', colon) == std::string_view::npos;
+  std::string_view port = hasPort ? rest.substr(colon + 1) : std::string_view();
+  const std::string_view host = hasPort ? rest.substr(0, colon) : rest;
+  if (hasPort && (port.empty() || port.size() > 5 ||
+                  port.find_first_not_of("0123456789") != std::string_view::npos ||
+                  std::stoul(std::string(port)) == 0 || std::stoul(std::string(port)) > 65535)) {
+    return fail("the port is not a number from 1 to 65535");
+  }
+  if (host.empty()) return fail("the host is missing");
+  const bool tlsPort = !hasPort || port == "443";
+  if (scheme == "https" && !tlsPort) return fail("https is spoken on port 443 only");
+  if (scheme == "http" && !hasPort) port = "80";
+  if (scheme == "http" && port == "443") return fail("port 443 is spoken with https only");
+  const std::string target =
+      port.empty() ? std::string(host) : std::string(host) + ":" + std::string(port);
+  return {target, std::string(url)};
+}
+
+// Keeps the terminal from echoing while a password is typed; echo comes back
+// when the object goes, on every way out.
+class NoEcho {
+ public:
+  NoEcho() : active_(::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+    if (!active_) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  ~NoEcho() {
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+  }
+  NoEcho(const NoEcho&) = delete;
+  NoEcho& operator=(const NoEcho&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_;
+};
+
+// The password from SCRIVORA_PASSWORD, else typed at a prompt on the
+// terminal without echo. Scripts without a terminal must set the variable.
+std::string ReadPassword(Progress& progress, const std::string& user, const std::string& where) {
+  if (const char* value = std::getenv("SCRIVORA_PASSWORD")) return value;
+  if (::isatty(STDIN_FILENO) != 1) {
+    throw Failure(kExitUsage, "no password for the sync",
+                  "set SCRIVORA_PASSWORD or run scrivora sync on a terminal");
+  }
+  progress.Pause();
+  std::fprintf(stderr, "Password for %s at %s: ", user.c_str(), where.c_str());
+  std::fflush(stderr);
+  std::string password;
+  {
+    const NoEcho quiet;
+    std::getline(std::cin, password);
+  }
+  std::fputc('\n', stderr);
+  progress.Resume();
+  if (!std::cin) throw Failure(kExitUsage, "no password typed");
+  return password;
+}
+
+// The login name, the account a sync uses when --user names none.
+std::string LoginName() {
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_name) return entry->pw_name;
+  if (const char* name = std::getenv("USER")) return name;
+  return {};
+}
+
+// Ctrl-C during a run asks the engine to stop at its next step; a second one
+// ends the program at once.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) {
+  g_interrupted = 1;
+}
+
+class InterruptAsCancel {
+ public:
+  InterruptAsCancel() {
+    struct sigaction action = {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &saved_);
+  }
+  ~InterruptAsCancel() { ::sigaction(SIGINT, &saved_, nullptr); }
+  InterruptAsCancel(const InterruptAsCancel&) = delete;
+  InterruptAsCancel& operator=(const InterruptAsCancel&) = delete;
+
+ private:
+  struct sigaction saved_ = {};
+};
+
+// What the engine's delegates report during one run: its status lines go to
+// stderr above the progress line (its detail lines, those whose text starts
+// with "* ", only when asked for), its progress into that line, and the line
+// of the failure it stopped on is kept for the closing message. The
+// delegates carry no context, so the run in progress is reached through a
+// pointer that lives as long as the run. Used from the main thread only.
+class RunReport {
+ public:
+  RunReport(Progress& progress, bool details) : progress_(progress), details_(details) {
+    current_ = this;
+    progress_.Update("sync");
+  }
+  ~RunReport() { current_ = nullptr; }
+  RunReport(const RunReport&) = delete;
+  RunReport& operator=(const RunReport&) = delete;
+
+  // The delegates given to the sync callback object.
+  static void SR_CALL OnLogLine(uint32_t, const SR_WCHAR* text) {
+    if (!current_ || !text) return;
+    RunReport& report = *current_;
+    report.lastLine_ = Utf8(text);
+    if (report.details_ || !LogLineText(report.lastLine_).starts_with("* ")) {
+      report.progress_.Print(report.lastLine_);
+    }
+  }
+  static void SR_CALL OnProgress(uint32_t done, uint32_t total, SR_BOOL* cancel) {
+    if (!current_) return;
+    current_->progress_.Update("sync", done, total);
+    if (g_interrupted && cancel) *cancel = 1;
+  }
+  static void SR_CALL OnError(uint32_t) {
+    if (!current_) return;
+    current_->failed_ = true;
+    current_->failureLine_ = current_->lastLine_;
+  }
+
+  // The text of the failure's log line without its time and percentage.
+  std::string FailureText() const { return LogLineText(failed_ ? failureLine_ : lastLine_); }
+
+ private:
+  // A log line reads "<time> <percentage> <text>".
+  static std::string LogLineText(const std::string& line) {
+    const size_t first = line.find(' ');
+    const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    return second == std::string::npos ? line : line.substr(second + 1);
+  }
+
+  static inline RunReport* current_ = nullptr;
+  Progress& progress_;
+  const bool details_;
+  std::string lastLine_;
+  std::string failureLine_;
+  bool failed_ = false;
+};
+
+// The sync service object, the callback object and the engine of one run,
+// released in the order the library needs (engine first, store last).
+class SyncSession {
+ public:
+  SyncSession(SR_DATABASE* db, const std::string& host) {
+    // No consumer credentials are passed: the library takes the configured ones.
+    const WideText wideHost(host);
+    service_ =
+        SyncServiceCreate(db, host.empty() ? nullptr : static_cast<const SR_WCHAR*>(wideHost),
+                          kClientName, nullptr, nullptr, nullptr);
+    if (!service_) throw Failure(kExitFailed, "the library could not create a sync service");
+  }
+  ~SyncSession() {
+    SyncDelete(engine_);
+    DeleteSyncCallback(callback_);
+    SyncServiceDelete(service_);
+  }
+  SyncSession(const SyncSession&) = delete;
+  SyncSession& operator=(const SyncSession&) = delete;
+
+  SR_SYNC_SERVICE* service() const { return service_; }
+
+  SR_SYNC* Engine(SR_DATABASE* db) {
+    callback_ = CreateSyncCallback();
+    SetSyncCallbackDelegates(callback_, nullptr, nullptr, nullptr, nullptr, RunReport::OnProgress,
+                             nullptr, RunReport::OnLogLine, RunReport::OnError);
+    engine_ = SyncCreate(db, service_, callback_);
+    if (!engine_) throw Failure(kExitFailed, "the library could not create a sync engine");
+    return engine_;
+  }
+
+ private:
+  SR_SYNC_SERVICE* service_ = nullptr;
+  SR_SYNC_CALLBACK* callback_ = nullptr;
+  SR_SYNC* engine_ = nullptr;
+};
+
+// Signs in, telling a refused account from a service out of reach.
+void SignIn(SR_SYNC_SERVICE* service, const std::string& user, const Password& password,
+            const std::string& where) {
+  SR_ERROR_RECORD record{};
+  const int32_t result = SyncServiceAuthenticate(service, WideText(user), password.get(), &record);
+  Bstr reason;
+  *reason.out() = record.text;
+  if (result == SR_AUTH_SIGNED_IN) return;
+  const std::string why = reason.utf8().empty() ? "no reason given" : reason.utf8();
+  if (result == SR_AUTH_TRANSPORT_FAILURE) {
+    throw Failure(kExitService, "cannot reach the service at " + where + ": " + why);
+  }
+  throw Failure(kExitSignIn,
+                "the service at " + where + " refused the sign-in of \"" + user + "\": " + why);
+}
+
+size_t NoteCount(SR_SYNC* engine, SR_BOOL(SR_CALL* list)(SR_SYNC*, uint32_t**, uint32_t*, int*)) {
+  uint32_t* uids = nullptr;
+  uint32_t count = 0;
+  int flag = 0;
+  list(engine, &uids, &count, &flag);
+  return TakeUids(uids, count).size();
+}
+
+}  // namespace
+
+int RunSync(Context& context, const Words& words) {
+  const Args args(words, {{"service", true}, {"user", true}, {"verbose"}},
+                  "scrivora sync [--service URL] [--user NAME] [--verbose]");
+  args.ExpectPositional(0, 0);
+  const ServiceTarget target = ParseServiceUrl(args.Value("service").value_or(""), args);
+  const std::string user = args.Value("user").value_or(LoginName());
+  if (user.empty()) args.Fail("no user name: give one with --user NAME");
+  const Store store(context.store, Store::Mode::kExisting);
+  const std::string where = target.host.empty() ? "the configured service" : target.shown;
+  const Password password(ReadPassword(*context.progress, user, where));
+
+  SyncSession session(store.db(), target.host);
+  context.progress->Update("signing in");
+  SignIn(session.service(), user, password, where);
+  SR_SYNC* engine = session.Engine(store.db());
+  const RunReport report(*context.progress, args.Has("verbose"));
+  const InterruptAsCancel interrupt;
+  int flag = 0;
+  const bool finished = SyncSync(engine, WideText(user), password.get(), 0, &flag) != 0;
+  if (!finished || flag != 0) {
+    const std::string why = report.FailureText();
+    throw Failure(kExitService, "the sync with " + where + " did not finish" +
+                                    (why.empty() ? std::string() : ": " + why));
+  }
+  *context.out << "synchronized with " << where << " as \"" << user
+               << "\": " << NoteCount(engine, SyncGetUpdatedNotes) << " note(s) received, "
+               << NoteCount(engine, SyncGetSentNotes) << " sent\n";
+  return kExitOk;
+}
+
+}  // namespace scrivora::cli
