@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <array>
-
 #include "sync/http_transport.h"
 #include "sync/internet_error.h"
 
@@ -25,9 +23,34 @@ struct HeaderList {
   }
 };
 
-size_t AppendBody(char* data, size_t, size_t n, void* bytes) {
-  static_cast<std::string*>(bytes)->append(data, n);
+// Where the body goes. libcurl's callbacks are C: nothing may be thrown
+// through them, so every failure becomes a short count or an abort.
+struct Body {
+  std::string& bytes;
+  bool tooLarge = false;
+};
+
+size_t AppendBody(char* data, size_t, size_t n, void* sink) noexcept {
+  Body& body = *static_cast<Body*>(sink);
+  if (n > CImageDownloader::kMaxImageBytes - body.bytes.size()) {
+    body.tooLarge = true;
+    return 0;
+  }
+  try {
+    body.bytes.append(data, n);
+  } catch (...) {
+    return 0;
+  }
   return n;
+}
+
+int CheckCancel(void* check, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  const auto& cancelled = *static_cast<const std::function<bool()>*>(check);
+  try {
+    return cancelled && cancelled() ? 1 : 0;
+  } catch (...) {
+    return 1;
+  }
 }
 
 }  // namespace
@@ -60,7 +83,9 @@ bool CImageDownloader::Download(const std::string& url, std::string& bytes, std:
     error = "Can't open URL, error: " + InternetErrorText(kInternetInternalError);
     return false;
   }
-  std::array<char, CURL_ERROR_SIZE> errorText{};
+  static_assert(sizeof(errorText_) >= CURL_ERROR_SIZE);
+  errorText_[0] = '\0';
+  Body body{bytes};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -70,7 +95,7 @@ bool CImageDownloader::Download(const std::string& url, std::string& bytes, std:
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent_.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText.data());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText_.data());
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!caFile_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile_.c_str());
@@ -80,8 +105,13 @@ bool CImageDownloader::Download(const std::string& url, std::string& bytes, std:
   // moves no data for that long is abandoned.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(kDeadline.count()));
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxImageBytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &bytes);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, CheckCancel);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &cancelled_);
 
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
@@ -94,10 +124,13 @@ bool CImageDownloader::Download(const std::string& url, std::string& bytes, std:
     error = std::move(text);
     return false;
   };
+  if (body.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+    return fail("Image larger than " + std::to_string(kMaxImageBytes) + " bytes");
+  }
   const std::string failure =
       rc == CURLE_OK
           ? std::string()
-          : InternetErrorText(InternetErrorOfCurl(static_cast<int>(rc), errorText.data()));
+          : InternetErrorText(InternetErrorOfCurl(static_cast<int>(rc), errorText_.data()));
   if (rc != CURLE_OK && status == 0) return fail("Can't open URL, error: " + failure);
   if (length < 0) {
     return fail("Can't query HTTP request info (content length), error: " +

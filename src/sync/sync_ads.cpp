@@ -11,6 +11,7 @@
 #include "runtime/format.h"
 #include "runtime/text.h"
 #include "runtime/time.h"
+#include "store/db_exception.h"
 #include "store/item_kinds.h"
 #include "store/rw_lock.h"
 #include "store/srbase.h"
@@ -19,6 +20,7 @@
 #include "sync/data_type.h"
 #include "sync/image_download.h"
 #include "sync/sync_engine.h"
+#include "sync/sync_exception.h"
 #include "sync/sync_failure.h"
 #include "sync/sync_service.h"
 
@@ -63,16 +65,35 @@ struct StoredImpressions {
   uint32_t count;
 };
 
+// Takes the advertisements a step created (`created`) back out of the run's
+// unit of work, so that a cancelled run or a failed step commits no half-built
+// set. When one cannot be taken back, every pending change is dropped.
+void DropCreatedAds(CSync& engine, const std::vector<uint32_t>& created) {
+  CTran* tran = engine.tran();
+  if (!tran || created.empty()) return;
+  bool dropped = true;
+  try {
+    ReadLockGuard guard(engine.database().lock());
+    for (uint32_t uid : created) dropped = tran->KillItem(uid) && dropped;
+  } catch (...) {
+    dropped = false;
+  }
+  if (!dropped) tran->Reset();
+}
+
 // Replaces the stored set by the advertisements the service returned, in the
-// run's unit of work. Lives for one step: its downloader's session is closed
-// with it.
+// run's unit of work, noting in `created` the uid of each item it creates.
+// Lives for one step: its downloader's session is closed with it.
 class CAdsReplacement {
  public:
-  CAdsReplacement(CSync& engine, CTran& tran)
+  CAdsReplacement(CSync& engine, CTran& tran, std::vector<uint32_t>& created)
       : engine_(engine),
         db_(engine.database()),
         tran_(tran),
-        downloader_(engine.service().clientName()) {}
+        created_(created),
+        downloader_(engine.service().clientName()) {
+    downloader_.SetCancelCheck([&engine] { return engine.Cancelled(); });
+  }
 
   // Kills every stored advertisement; how many there were.
   size_t DeleteAll() {
@@ -94,6 +115,7 @@ class CAdsReplacement {
       ReadLockGuard guard(db_.lock());
       previous_ = ListMembers(tran_, Wk::ADS);
     }
+    created_.reserve(created_.size() + ads.size());
     size_t valid = 0;
     for (const srapi::Ad& ad : ads) {
       if (Store(ad)) ++valid;
@@ -213,8 +235,9 @@ class CAdsReplacement {
       const std::string name = FormatText("ad.id=%u [%s]", Id(ad), ad.advertiserName.c_str());
       CItem* item = CreateAdvertisement(tran_, Utf8ToUtf16(name));
       if (!item) return false;
+      created_.push_back(item->uid());
       if (!WriteFields(*item, ad, image, type)) {
-        tran_.KillItem(*item);
+        if (tran_.KillItem(*item)) created_.pop_back();
         return false;
       }
     }
@@ -230,6 +253,7 @@ class CAdsReplacement {
   CSync& engine_;
   CSRBase& db_;
   CTran& tran_;
+  std::vector<uint32_t>& created_;
   CImageDownloader downloader_;
   std::vector<uint32_t> previous_;
 };
@@ -285,18 +309,33 @@ void CSync::RefreshAdvertisements() {
     return;
   }
 
-  CAdsReplacement replacement(*this, OpenTran());
-  if (ads.empty()) {
-    const size_t deleted = replacement.DeleteAll();
-    if (deleted) {
-      LogMore("Service returned no ads, deleting current set of %u ads",
-              static_cast<uint32_t>(deleted));
+  // From here on a failure ends only this step, without the advertisements it
+  // created; a cancellation still ends the run.
+  std::vector<uint32_t> created;
+  try {
+    CAdsReplacement replacement(*this, OpenTran(), created);
+    if (ads.empty()) {
+      const size_t deleted = replacement.DeleteAll();
+      if (deleted) {
+        LogMore("Service returned no ads, deleting current set of %u ads",
+                static_cast<uint32_t>(deleted));
+      }
+    } else {
+      replacement.Apply(ads);
     }
-  } else {
-    replacement.Apply(ads);
+    CommitTran(0x1 | 0x2);
+    AddChangedKinds(kSyncKindAdvertisement);
+  } catch (const CSyncException& e) {
+    DropCreatedAds(*this, created);
+    if (e.code() == CSyncException::Cancelled) throw;
+    Log(kSyncFailed, "SyncException: %s", e.what());
+  } catch (const CDBException& e) {
+    DropCreatedAds(*this, created);
+    Log(kSyncFailed, "%s", e.Description().c_str());
+  } catch (const std::exception& e) {
+    DropCreatedAds(*this, created);
+    Log(kSyncFailed, "Exception: %s", e.what());
   }
-  CommitTran(0x1 | 0x2);
-  AddChangedKinds(kSyncKindAdvertisement);
 }
 
 }  // namespace scrivora

@@ -259,7 +259,8 @@ class CSync : public CLogFmt {
   // The advertisement refresh, at most once a day: reports the impressions
   // of the stored advertisements, asks the service for a new set and
   // replaces the stored one with those whose image it could get. A failing
-  // request is logged and reported without ending the run.
+  // request is logged and reported, any later failure logged and the items
+  // the step created dropped; neither ends the run, a cancellation does.
   virtual void RefreshAdvertisements();
   // Sending local changes (with the report of what stayed unsent; false
   // when something did).

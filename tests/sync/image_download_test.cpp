@@ -29,6 +29,16 @@ TEST(ImageDownloadTest, OutcomesOfOneDownload) {
   ScriptedHttpServer::Reply cutShort = Image("HTTP/1.1 200 OK", kPng);
   cutShort.action = ScriptedHttpServer::Reply::kPartial;
   cutShort.partialBytes = 4;
+  // The address comes from the service: what it serves is bounded.
+  ScriptedHttpServer::Reply announcedTooLarge = Image("HTTP/1.1 200 OK", kPng);
+  announcedTooLarge.sendLength = false;
+  announcedTooLarge.headers.push_back("Content-Length: " +
+                                      std::to_string(CImageDownloader::kMaxImageBytes + 1));
+  ScriptedHttpServer::Reply sentTooLarge =
+      Image("HTTP/1.1 200 OK", std::string(CImageDownloader::kMaxImageBytes + 1, 'x'));
+  sentTooLarge.sendLength = false;
+  const std::string tooLarge =
+      "Image larger than " + std::to_string(CImageDownloader::kMaxImageBytes) + " bytes";
   const std::string closed =
       "http://127.0.0.1:" + std::to_string(ScriptedHttpServer::FreePort()) + "/a.png";
   struct Case {
@@ -36,6 +46,7 @@ TEST(ImageDownloadTest, OutcomesOfOneDownload) {
     std::string url;
     std::optional<ScriptedHttpServer::Reply> reply;
     std::string error;  // empty: the download succeeds with kPng
+    bool cancelled = false;
   };
   const Case cases[] = {
       {"ok", base + "/a.png", Image("HTTP/1.1 200 OK", kPng), ""},
@@ -50,11 +61,16 @@ TEST(ImageDownloadTest, OutcomesOfOneDownload) {
       // The address comes from the service: nothing but the web is fetched.
       {"local file", "file:///etc/hostname", std::nullopt,
        "Can't open URL, error: INTERNET_UNRECOGNIZED_SCHEME"},
+      {"announced too large", base + "/a.png", announcedTooLarge, tooLarge},
+      {"sent too large", base + "/a.png", sentTooLarge, tooLarge},
+      {"cancelled", base + "/a.png", std::nullopt,
+       "Can't open URL, error: INTERNET_OPERATION_CANCELLED", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.reply) server.Push(*c.reply);
     CImageDownloader downloader("");
+    if (c.cancelled) downloader.SetCancelCheck([] { return true; });
     std::string bytes = "stale", error;
     const bool ok = downloader.Download(c.url, bytes, error);
     EXPECT_EQ(ok, c.error.empty());

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -49,7 +51,9 @@ class Events final : public CSync::ICallback {
   void OnSyncFinished(CSync*, uint32_t kinds) override { finishedKinds = kinds; }
   void OnBeforeCommit(CSync*, CTran*, uint32_t) override {}
   void OnCommitted(CSync*, CTran*, uint32_t) override {}
-  void OnProgress(uint32_t, uint32_t, uint8_t*) override {}
+  void OnProgress(uint32_t done, uint32_t total, uint8_t* cancel) override {
+    if (onProgress) onProgress(done, total, cancel);
+  }
   void OnLogLine(uint32_t status, const char16_t* text) override {
     const std::string line = Utf16ToUtf8(text);
     const size_t second = line.find(' ', line.find(' ') + 1);
@@ -71,6 +75,7 @@ class Events final : public CSync::ICallback {
   std::vector<std::pair<uint32_t, std::string>> lines;
   std::vector<uint32_t> errors;
   std::function<void(const std::string&)> onLine;
+  std::function<void(uint32_t, uint32_t, uint8_t*)> onProgress;
 };
 
 // An advertisement as the store holds it.
@@ -89,11 +94,16 @@ class SyncAdsTest : public test::ServiceFixture {
         (std::filesystem::path(store_.path()).parent_path() / "config").string();
     setenv("SCRIVORA_CONFIG_DIR", config.c_str(), 1);
     ASSERT_TRUE(db().Open(Utf8ToUtf16(store_.path())));
+    MakeEngine("");
+    Service().Backend().SetAds({});
+  }
+  // The engine with a sync service of that advertisement language.
+  void MakeEngine(const std::string& adLanguage) {
+    engine_.reset();
     service_ = std::make_unique<CSyncService>(
         &db(), "127.0.0.1:" + std::to_string(Service().Port()), "Test client",
-        ScrambleConsumerCredential("key"), ScrambleConsumerCredential("secret"), "");
+        ScrambleConsumerCredential("key"), ScrambleConsumerCredential("secret"), adLanguage);
     engine_ = std::make_unique<CSync>(db(), *service_, &events_);
-    Service().Backend().SetAds({});
   }
   void TearDown() override {
     engine_.reset();
@@ -225,6 +235,7 @@ TEST_F(SyncAdsTest, RefreshedOncePerDayReportingImpressionsAndReusingUnchangedIm
                              "\" image/png 15B destinationUrl=\"https://paper.example/\" "
                              "displaySeconds=10 score=0.500000"))
       << Lines();
+  EXPECT_EQ(images_.received().back().Header("User-Agent"), "Test client");
   EXPECT_FALSE(Service().Backend().LastAdParameters().__isset.impressions);
   EXPECT_EQ(Service().Backend().LastAdParameters().clientLanguage, "en");
   EXPECT_NE(events_.finishedKinds & kSyncKindAdvertisement, 0u);
@@ -278,6 +289,20 @@ TEST_F(SyncAdsTest, RefreshedOncePerDayReportingImpressionsAndReusingUnchangedIm
   EXPECT_EQ(std::tie(second[1].id, second[1].image, second[1].imageType),
             std::tuple(3u, kJpeg, "image/jpeg"));
   EXPECT_NEAR(LastRefresh(), NowDays(), 1e-6);
+
+  // Swapped addresses: each matches a stored advertisement's id or address,
+  // never both, so both images are fetched.
+  AdvanceADay();
+  Service().Backend().SetAds({Ad(1, ImageUrl("/three.jpg")), Ad(3, ImageUrl("/one.png"))});
+  ServeImage("image/gif", kGif);
+  ServeImage("image/gif", kGif);
+  ASSERT_TRUE(Run()) << Lines();
+  EXPECT_EQ(images_.received().size(), fetched + 3);
+  EXPECT_FALSE(events_.Logged("Reusing image")) << Lines();
+  const std::vector<StoredAd> third = StoredAds();
+  ASSERT_EQ(third.size(), 2u);
+  EXPECT_EQ(std::tie(third[0].id, third[0].image, third[1].id, third[1].image),
+            std::tuple(1u, kGif, 3u, kGif));
 }
 
 TEST_F(SyncAdsTest, WithoutAnyUsableImageTheSetStaysAndItsImpressionsAreReset) {
@@ -338,6 +363,62 @@ TEST_F(SyncAdsTest, AnEmptyAnswerDeletesTheStoredSet) {
   EXPECT_TRUE(events_.Logged("Service returned no ads, deleting current set of 2 ads")) << Lines();
   EXPECT_TRUE(StoredAds().empty());
   EXPECT_NEAR(LastRefresh(), NowDays(), 1e-6);
+}
+
+TEST_F(SyncAdsTest, SkippedByReceiveOnlyAndSendOnlyRunsAndAskedInTheServiceLanguage) {
+  for (uint32_t flags : {kSyncReceiveOnly, kSyncSendOnly}) {
+    SCOPED_TRACE(flags);
+    ASSERT_TRUE(Run(flags)) << Lines();
+    EXPECT_EQ(AdRequests(), 0u);
+    EXPECT_FALSE(events_.Logged("Synchronizing ads")) << Lines();
+  }
+  MakeEngine("fr-CA");
+  ASSERT_TRUE(Run()) << Lines();
+  EXPECT_EQ(AdRequests(), 1u);
+  EXPECT_EQ(Service().Backend().LastAdParameters().clientLanguage, "fr");
+  EXPECT_TRUE(events_.Logged("Reporting 0 ads, language: \"fr\"")) << Lines();
+}
+
+// Stopped after its first new advertisement, by a cancel or by a failure of
+// its own, the step commits nothing: the stored set stays as it was. A
+// failure ends only the step, a cancel the run.
+TEST_F(SyncAdsTest, AStepStoppedHalfwayLeavesTheStoredSet) {
+  Service().Backend().SetAds({Ad(1, "", kPng)});
+  ASSERT_TRUE(Run()) << Lines();
+  CountImpressions(40, 3);
+  const double refreshed = LastRefresh();
+  struct Case {
+    const char* name;
+    bool cancel;  // else the progress report throws
+    bool runSucceeds;
+    std::string line;
+    uint32_t status;
+  };
+  for (const Case& c : {Case{"cancelled", true, false, "Session cancelled", 8},
+                        Case{"failed", false, true, "Exception: out of paper", 10}}) {
+    SCOPED_TRACE(c.name);
+    AdvanceADay();
+    Service().Backend().SetAds({Ad(2, "", kGif), Ad(3, "", kJpeg)});
+    bool armed = true;
+    events_.onProgress = [&](uint32_t done, uint32_t, uint8_t* cancel) {
+      if (done != 1 || !std::exchange(armed, false)) return;
+      if (c.cancel) {
+        *cancel = 1;
+      } else {
+        throw std::runtime_error("out of paper");
+      }
+    };
+    EXPECT_EQ(Run(), c.runSucceeds) << Lines();
+    events_.onProgress = nullptr;
+    EXPECT_FALSE(armed);
+    EXPECT_EQ(events_.Logged(c.line), c.status) << Lines();
+    const std::vector<StoredAd> kept = StoredAds();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(std::tie(kept[0].id, kept[0].image, kept[0].impressionTime, kept[0].impressionCount),
+              std::tuple(1u, kPng, 40u, 3u));
+    EXPECT_EQ(LastRefresh(), refreshed);
+  }
+  EXPECT_TRUE(events_.Logged("Session terminated normally")) << Lines();
 }
 
 TEST_F(SyncAdsTest, AFailedRequestIsReportedAndTheRunGoesOn) {
