@@ -42,7 +42,6 @@ class CDownload {
   void HoldInMemory() { inMemory_ = true; }
   bool inMemory() const { return inMemory_; }
   void Hold(srapi::SyncChunk&& chunk) { held_.push_back(std::move(chunk)); }
-  std::vector<srapi::SyncChunk>& held() { return held_; }
   // How many chunks the file holds once the download is saved.
   void set_saved(int chunks) { saved_ = chunks; }
 
@@ -67,21 +66,32 @@ class CDownload {
       return;
     }
     srapi::SyncState state;
-    const int read = Reading([&] { return file_.Scan(state, each, true).chunks; });
-    if (read != saved_) Fail("it holds " + std::to_string(read) + " of " + std::to_string(saved_));
+    ExpectChunks(Reading([&] { return file_.Scan(state, each, true).chunks; }), saved_);
   }
 
-  // The object `where` (from an index) names; each is read once.
+  // Holds the chunks an earlier download left in the file, in memory. Throws
+  // CSyncException unless all `chunks` of them read back.
+  void HoldSaved(int chunks) {
+    srapi::SyncState state;
+    file_.Load(state, held_);
+    ExpectChunks(static_cast<int>(held_.size()), chunks);
+  }
+
+  // The object `where` (from the index of `guid`) names; each is read once.
+  // Throws CSyncException unless it is that object.
   template <class T>
-  void Read(uint64_t where, T& out) {
+  void Read(const std::string& guid, uint64_t where, T& out) {
     if (!inMemory_) {
       Reading([&] { file_.ReadObject(where, out); });
-      return;
+    } else {
+      auto& list = ListOf(held_.at(where >> 32), static_cast<T*>(nullptr));
+      T& held = list.at(where & 0xFFFFFFFF);
+      out = std::move(held);
+      held = T();
     }
-    auto& list = ListOf(held_.at(where >> 32), static_cast<T*>(nullptr));
-    T& held = list.at(where & 0xFFFFFFFF);
-    out = std::move(held);
-    held = T();
+    if (out.guid != guid) {
+      Fail("the object at " + std::to_string(where) + " is " + out.guid + ", not " + guid);
+    }
   }
 
  private:
@@ -110,6 +120,11 @@ class CDownload {
       return read();
     } catch (const apache::thrift::TException& e) {
       Fail(e.what());
+    }
+  }
+  void ExpectChunks(int read, int expected) {
+    if (read != expected) {
+      Fail("it holds " + std::to_string(read) + " of " + std::to_string(expected));
     }
   }
   [[noreturn]] void Fail(const std::string& why) {
@@ -212,10 +227,7 @@ void DownloadChunks(CSync& engine, CSavedChanges& saved, const CSavedChanges::Ex
   if (!begun) {
     engine.LogMore("* can't create %s, the download can't be resumed", saved.path().c_str());
     download.HoldInMemory();
-    if (prior.chunks > 0) {
-      srapi::SyncState state;
-      CSavedChanges(Utf16ToUtf8(engine.database().path())).Load(state, download.held());
-    }
+    if (prior.chunks > 0) download.HoldSaved(prior.chunks);
   } else {
     write([&] { saved.AppendSaved(prior); });
   }
@@ -309,7 +321,7 @@ void ApplyChunks(CSync& engine, CDownload& download) {
     while (!map.empty()) {
       auto node = map.extract(map.begin());
       T object;
-      download.Read(node.mapped(), object);
+      download.Read(node.key(), node.mapped(), object);
       apply(object);
       engine.ProgressStep(1);
     }
