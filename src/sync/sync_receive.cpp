@@ -157,21 +157,8 @@ struct Consolidated {
 Consolidated Consolidate(CSRBase& database, CDownload& download) {
   CBlockTimer timer(true, u"CSync::RecvChanges: Phase I (consolidate) executed in ");
   Consolidated out;
-  ReadLockGuard guard(database.lock());
-  ConnectionRef connection = database.Connection();
-  // One read transaction for all the look-ups.
-  CDBTransaction reads(*connection);
-  const auto deletedLocally = [&](const std::string& text) {
-    const Guid guid = GuidFromService(text);
-    uint32_t type = 0;
-    uint32_t csn = 0;
-    return !guid.IsZero() && item_store::LookupExpunged(*connection, guid, type, csn);
-  };
-  const auto take = [&](auto& list, auto& map) {
-    for (auto& object : list) {
-      if (deletedLocally(object.guid)) continue;
-      map.insert_or_assign(std::move(object.guid), object.offset);
-    }
+  const auto take = [](auto& list, auto& map) {
+    for (auto& object : list) map.insert_or_assign(std::move(object.guid), object.offset);
   };
   const auto expunge = [](std::vector<std::string>& list, std::set<std::string>& set, auto& map) {
     for (std::string& guid : list) {
@@ -179,6 +166,7 @@ Consolidated Consolidate(CSRBase& database, CDownload& download) {
       set.insert(std::move(guid));
     }
   };
+  // The file is read without the store's lock.
   download.Index([&](CSavedChanges::ChunkIndex& chunk) {
     take(chunk.notebooks, out.notebooks);
     take(chunk.notes, out.notes);
@@ -190,6 +178,24 @@ Consolidated Consolidate(CSRBase& database, CDownload& download) {
     expunge(chunk.expungedTags, out.expungedTags, out.tags);
     expunge(chunk.expungedSearches, out.expungedSearches, out.searches);
   });
+  // An object deleted locally is left out whatever its version, so one
+  // look-up per guid decides; all of them in one read transaction.
+  ReadLockGuard guard(database.lock());
+  ConnectionRef connection = database.Connection();
+  CDBTransaction reads(*connection);
+  const auto dropDeletedLocally = [&](std::map<std::string, uint64_t>& map) {
+    std::erase_if(map, [&](const auto& entry) {
+      const Guid guid = GuidFromService(entry.first);
+      uint32_t type = 0;
+      uint32_t csn = 0;
+      return !guid.IsZero() && item_store::LookupExpunged(*connection, guid, type, csn);
+    });
+  };
+  dropDeletedLocally(out.notebooks);
+  dropDeletedLocally(out.notes);
+  dropDeletedLocally(out.resources);
+  dropDeletedLocally(out.tags);
+  dropDeletedLocally(out.searches);
   return out;
 }
 
