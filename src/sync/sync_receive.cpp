@@ -42,7 +42,6 @@ class CDownload {
   void HoldInMemory() { inMemory_ = true; }
   bool inMemory() const { return inMemory_; }
   void Hold(srapi::SyncChunk&& chunk) { held_.push_back(std::move(chunk)); }
-  std::vector<srapi::SyncChunk>& held() { return held_; }
   // How many chunks the file holds once the download is saved.
   void set_saved(int chunks) { saved_ = chunks; }
 
@@ -67,21 +66,32 @@ class CDownload {
       return;
     }
     srapi::SyncState state;
-    const int read = Reading([&] { return file_.Scan(state, each, true).chunks; });
-    if (read != saved_) Fail("it holds " + std::to_string(read) + " of " + std::to_string(saved_));
+    ExpectChunks(Reading([&] { return file_.Scan(state, each, true).chunks; }), saved_);
   }
 
-  // The object `where` (from an index) names; each is read once.
+  // Holds the chunks an earlier download left in the file, in memory. Throws
+  // CSyncException unless all `chunks` of them read back.
+  void HoldSaved(int chunks) {
+    srapi::SyncState state;
+    file_.Load(state, held_);
+    ExpectChunks(static_cast<int>(held_.size()), chunks);
+  }
+
+  // The object `where` (from the index of `guid`) names; each is read once.
+  // Throws CSyncException unless it is that object.
   template <class T>
-  void Read(uint64_t where, T& out) {
+  void Read(const std::string& guid, uint64_t where, T& out) {
     if (!inMemory_) {
       Reading([&] { file_.ReadObject(where, out); });
-      return;
+    } else {
+      auto& list = ListOf(held_.at(where >> 32), static_cast<T*>(nullptr));
+      T& held = list.at(where & 0xFFFFFFFF);
+      out = std::move(held);
+      held = T();
     }
-    auto& list = ListOf(held_.at(where >> 32), static_cast<T*>(nullptr));
-    T& held = list.at(where & 0xFFFFFFFF);
-    out = std::move(held);
-    held = T();
+    if (out.guid != guid) {
+      Fail("the object at " + std::to_string(where) + " is " + out.guid + ", not " + guid);
+    }
   }
 
  private:
@@ -110,6 +120,11 @@ class CDownload {
       return read();
     } catch (const apache::thrift::TException& e) {
       Fail(e.what());
+    }
+  }
+  void ExpectChunks(int read, int expected) {
+    if (read != expected) {
+      Fail("it holds " + std::to_string(read) + " of " + std::to_string(expected));
     }
   }
   [[noreturn]] void Fail(const std::string& why) {
@@ -142,21 +157,8 @@ struct Consolidated {
 Consolidated Consolidate(CSRBase& database, CDownload& download) {
   CBlockTimer timer(true, u"CSync::RecvChanges: Phase I (consolidate) executed in ");
   Consolidated out;
-  ReadLockGuard guard(database.lock());
-  ConnectionRef connection = database.Connection();
-  // One read transaction for all the look-ups.
-  CDBTransaction reads(*connection);
-  const auto deletedLocally = [&](const std::string& text) {
-    const Guid guid = GuidFromService(text);
-    uint32_t type = 0;
-    uint32_t csn = 0;
-    return !guid.IsZero() && item_store::LookupExpunged(*connection, guid, type, csn);
-  };
-  const auto take = [&](auto& list, auto& map) {
-    for (auto& object : list) {
-      if (deletedLocally(object.guid)) continue;
-      map.insert_or_assign(std::move(object.guid), object.offset);
-    }
+  const auto take = [](auto& list, auto& map) {
+    for (auto& object : list) map.insert_or_assign(std::move(object.guid), object.offset);
   };
   const auto expunge = [](std::vector<std::string>& list, std::set<std::string>& set, auto& map) {
     for (std::string& guid : list) {
@@ -164,6 +166,7 @@ Consolidated Consolidate(CSRBase& database, CDownload& download) {
       set.insert(std::move(guid));
     }
   };
+  // The file is read without the store's lock.
   download.Index([&](CSavedChanges::ChunkIndex& chunk) {
     take(chunk.notebooks, out.notebooks);
     take(chunk.notes, out.notes);
@@ -175,6 +178,24 @@ Consolidated Consolidate(CSRBase& database, CDownload& download) {
     expunge(chunk.expungedTags, out.expungedTags, out.tags);
     expunge(chunk.expungedSearches, out.expungedSearches, out.searches);
   });
+  // An object deleted locally is left out whatever its version, so one
+  // look-up per guid decides; all of them in one read transaction.
+  ReadLockGuard guard(database.lock());
+  ConnectionRef connection = database.Connection();
+  CDBTransaction reads(*connection);
+  const auto dropDeletedLocally = [&](std::map<std::string, uint64_t>& map) {
+    std::erase_if(map, [&](const auto& entry) {
+      const Guid guid = GuidFromService(entry.first);
+      uint32_t type = 0;
+      uint32_t csn = 0;
+      return !guid.IsZero() && item_store::LookupExpunged(*connection, guid, type, csn);
+    });
+  };
+  dropDeletedLocally(out.notebooks);
+  dropDeletedLocally(out.notes);
+  dropDeletedLocally(out.resources);
+  dropDeletedLocally(out.tags);
+  dropDeletedLocally(out.searches);
   return out;
 }
 
@@ -212,10 +233,7 @@ void DownloadChunks(CSync& engine, CSavedChanges& saved, const CSavedChanges::Ex
   if (!begun) {
     engine.LogMore("* can't create %s, the download can't be resumed", saved.path().c_str());
     download.HoldInMemory();
-    if (prior.chunks > 0) {
-      srapi::SyncState state;
-      CSavedChanges(Utf16ToUtf8(engine.database().path())).Load(state, download.held());
-    }
+    if (prior.chunks > 0) download.HoldSaved(prior.chunks);
   } else {
     write([&] { saved.AppendSaved(prior); });
   }
@@ -309,7 +327,7 @@ void ApplyChunks(CSync& engine, CDownload& download) {
     while (!map.empty()) {
       auto node = map.extract(map.begin());
       T object;
-      download.Read(node.mapped(), object);
+      download.Read(node.key(), node.mapped(), object);
       apply(object);
       engine.ProgressStep(1);
     }

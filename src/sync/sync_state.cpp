@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thrift/Thrift.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TTransportException.h>
@@ -312,16 +313,17 @@ void CSavedChanges::Save(const srapi::SyncState& state,
 
 bool CSavedChanges::Load(srapi::SyncState& state, std::vector<srapi::SyncChunk>& chunks) {
   std::vector<srapi::SyncChunk> loaded;
-  const bool any = ReadSaved(state, kSavedChangesMinimumSize,
-                             [&](CBoundedBinaryProtocol& protocol, const CCountingReader&) {
-                               srapi::SyncChunk chunk;
-                               chunk.read(&protocol);
-                               loaded.push_back(std::move(chunk));
-                               const srapi::SyncChunk& last = loaded.back();
-                               return last.__isset.chunkHighUSN ? std::optional(last.chunkHighUSN)
-                                                                : std::nullopt;
-                             })
-                       .chunks > 0;
+  srapi::SyncChunk chunk;
+  const bool any =
+      ReadSaved(
+          state, kSavedChangesMinimumSize,
+          [&](CBoundedBinaryProtocol& protocol, const CCountingReader&) {
+            chunk = srapi::SyncChunk();
+            chunk.read(&protocol);
+            return chunk.__isset.chunkHighUSN ? std::optional(chunk.chunkHighUSN) : std::nullopt;
+          },
+          [&] { loaded.push_back(std::move(chunk)); })
+          .chunks > 0;
   chunks = std::move(loaded);
   return any;
 }
@@ -329,21 +331,24 @@ bool CSavedChanges::Load(srapi::SyncState& state, std::vector<srapi::SyncChunk>&
 CSavedChanges::Extent CSavedChanges::Scan(srapi::SyncState& state,
                                           const std::function<void(ChunkIndex&)>& each,
                                           bool anySize) {
-  return ReadSaved(state, anySize ? 0 : kSavedChangesMinimumSize,
-                   [&](CBoundedBinaryProtocol& protocol, const CCountingReader& reader) {
-                     // Only the guids and where each object begins are kept; the objects
-                     // are read whole all the same, so a chunk indexes only when it would
-                     // load.
-                     ChunkIndex index;
-                     const std::optional<int32_t> high = IndexChunk(protocol, reader, index);
-                     if (each) each(index);
-                     return high;
-                   });
+  ChunkIndex index;
+  return ReadSaved(
+      state, anySize ? 0 : kSavedChangesMinimumSize,
+      [&](CBoundedBinaryProtocol& protocol, const CCountingReader& reader) {
+        // Only the guids and where each object begins are kept; the objects
+        // are read whole all the same, so a chunk indexes only when it would
+        // load.
+        index = ChunkIndex();
+        return IndexChunk(protocol, reader, index);
+      },
+      [&] {
+        if (each) each(index);
+      });
 }
 
-template <class ReadChunk>
+template <class ParseChunk, class TakeChunk>
 CSavedChanges::Extent CSavedChanges::ReadSaved(srapi::SyncState& state, uint64_t minimumSize,
-                                               ReadChunk&& readChunk) {
+                                               ParseChunk&& parseChunk, TakeChunk&& takeChunk) {
   Extent extent;
   auto file = CFileHandle::Open(path_, O_RDONLY);
   if (!file->IsValid()) return extent;
@@ -363,7 +368,7 @@ CSavedChanges::Extent CSavedChanges::ReadSaved(srapi::SyncState& state, uint64_t
   srapi::SyncState loadedState;
   try {
     loadedState.read(&protocol);
-  } catch (const std::exception& e) {
+  } catch (const apache::thrift::TException& e) {
     Log(0, std::string("* saved sync chunks unreadable, file ignored: ") + e.what());
     return extent;
   }
@@ -372,13 +377,16 @@ CSavedChanges::Extent CSavedChanges::ReadSaved(srapi::SyncState& state, uint64_t
   while (reader->consumed() < size) {
     std::optional<int32_t> high;
     try {
-      high = readChunk(protocol, *reader);
-    } catch (const std::exception& e) {
+      high = parseChunk(protocol, *reader);
+    } catch (const apache::thrift::TException& e) {
       // A download cut short: the chunks before this one are whole.
       Log(0, "* saved sync chunk " + std::to_string(extent.chunks + 1) +
                  " unreadable, ignored: " + e.what());
       break;
     }
+    // Outside the parsing: what the caller does with the chunk fails on its
+    // own (a database error is not a cut file).
+    takeChunk();
     ++extent.chunks;
     extent.end = reader->consumed();
     extent.resumeUsn = high ? *high : loadedState.updateCount;

@@ -106,7 +106,8 @@ class CSavedChanges {
   };
   // Reads the file as Load does (the same log lines and rules), handing the
   // index of each chunk that reads completely to `each` (when given) instead
-  // of keeping the chunks. Nothing (no chunk) when the file is not read.
+  // of keeping the chunks; what `each` throws passes through. Nothing (no
+  // chunk) when the file is not read.
   // `anySize` reads a file this run wrote itself even when it is small.
   Extent Scan(srapi::SyncState& state, const std::function<void(ChunkIndex&)>& each,
               bool anySize = false);
@@ -132,11 +133,13 @@ class CSavedChanges {
   // Renames the file being written over the saved-changes file (once).
   void NameWriter();
 
-  // Reads the state, then each chunk with `readChunk`(protocol, reader) →
-  // its chunkHighUSN, up to the end or the first chunk that fails, logging
-  // as Load.
-  template <class ReadChunk>
-  Extent ReadSaved(srapi::SyncState& state, uint64_t minimumSize, ReadChunk&& readChunk);
+  // Reads the state, then each chunk with `parseChunk`(protocol, reader) →
+  // its chunkHighUSN, up to the end or the first chunk that does not parse,
+  // logging as Load; `takeChunk`() hands each parsed chunk on, and what it
+  // throws passes through.
+  template <class ParseChunk, class TakeChunk>
+  Extent ReadSaved(srapi::SyncState& state, uint64_t minimumSize, ParseChunk&& parseChunk,
+                   TakeChunk&& takeChunk);
   template <class T>
   void ReadAt(uint64_t offset, T& out);
 

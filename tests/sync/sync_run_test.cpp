@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ std::string Content(const std::string& body) {
 }
 
 // Keeps the engine's log lines (without their time and percentage) and
-// lets a test act on each progress report.
+// lets a test act on each progress report and each line.
 class Events final : public CSync::ICallback {
  public:
   void OnSyncStarted(CSync*, uint32_t) override { ++started; }
@@ -51,6 +52,7 @@ class Events final : public CSync::ICallback {
     // "<hh:mm:ss> <n>% <text>"
     const size_t second = line.find(' ', line.find(' ') + 1);
     lines.push_back(second == std::string::npos ? line : line.substr(second + 1));
+    if (onLine) onLine(lines.back());
   }
   void OnStatus(uint32_t) override {}
   void OnError(uint32_t status) override { errors.push_back(status); }
@@ -69,6 +71,22 @@ class Events final : public CSync::ICallback {
   std::vector<std::string> lines;
   std::vector<uint32_t> errors;
   std::function<void(uint32_t, uint32_t, uint8_t*)> onProgress;
+  std::function<void(const std::string&)> onLine;
+};
+
+// The engine, with a hook just before the run clears the markers of what it
+// received and sent.
+class HookedSync final : public CSync {
+ public:
+  using CSync::CSync;
+  std::function<void()> beforeClearing;
+
+ protected:
+  bool ReportUnsynced() override {
+    const bool all = CSync::ReportUnsynced();
+    if (beforeClearing) beforeClearing();
+    return all;
+  }
 };
 
 class SyncRunTest : public test::ServiceFixture {
@@ -82,7 +100,7 @@ class SyncRunTest : public test::ServiceFixture {
     service_ = std::make_unique<CSyncService>(
         &db(), "127.0.0.1:" + std::to_string(Service().Port()), "Test client",
         ScrambleConsumerCredential("key"), ScrambleConsumerCredential("secret"), "");
-    engine_ = std::make_unique<CSync>(db(), *service_, &events_);
+    engine_ = std::make_unique<HookedSync>(db(), *service_, &events_);
     other_ = Connect();
     // No advertisements: their refresh would add progress reports and
     // requests to the runs these tests count.
@@ -213,6 +231,18 @@ class SyncRunTest : public test::ServiceFixture {
     return state ? state->updateCount : -1;
   }
   bool SavedChangesExist() { return std::filesystem::exists(engine_->SavedChangesPath()); }
+  // Leaves the saved-changes file of a download cut short after its first
+  // chunk: the `entries` changes after `after`.
+  void LeaveInterruptedDownload(int32_t after, int32_t entries) {
+    srapi::SyncState state;
+    other_->note->getSyncState(state, other_->token());
+    srapi::SyncChunk chunk;
+    other_->note->getSyncChunk(chunk, other_->token(), after, entries, false);
+    CSavedChanges saved(store_.path());
+    ASSERT_TRUE(saved.Begin(state));
+    saved.Append(chunk);
+    ASSERT_GT(std::filesystem::file_size(engine_->SavedChangesPath()), kSavedChangesMinimumSize);
+  }
   // Changes the service's data behind its back, as a faulty service would.
   void ServiceSql(const std::string& sql) {
     sqlite3* service = nullptr;
@@ -224,7 +254,7 @@ class SyncRunTest : public test::ServiceFixture {
   test::TempStore store_{/*create_tables=*/false, ComposeDatabase};
   std::unique_ptr<CSyncService> service_;
   Events events_;
-  std::unique_ptr<CSync> engine_;
+  std::unique_ptr<HookedSync> engine_;
   std::unique_ptr<test::ServiceClient> other_;
 };
 
@@ -577,6 +607,173 @@ TEST_F(SyncRunTest, SavedChangesFileThatCannotBeMadeOrWritten) {
     EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), c.synced ? 1u : 0u);
     EXPECT_FALSE(SavedChangesExist());
   }
+}
+
+// A download cut short leaves its first chunk behind; the next run applies
+// it together with what came after: a later version wins, a later expunge
+// removes, and an object deleted locally stays deleted, whether the new
+// download goes to the file or, when that cannot be made, stays in memory.
+TEST_F(SyncRunTest, ResumedDownloadConsolidatesTheSavedChunkWithTheRest) {
+  const srapi::Notebook work = NewNotebook("Work");
+  const std::filesystem::path blocked = engine_->SavedChangesPath() + ".new";
+  for (const bool fileMade : {true, false}) {
+    SCOPED_TRACE(fileMade ? "file made" : "file not made");
+    srapi::Note edited = NewNote("Edited", work.guid, "<div>e</div>");
+    srapi::Note expunged = NewNote("Expunged", work.guid, "<div>x</div>");
+    srapi::Note deleted = NewNote("Deleted", work.guid, "<div>d</div>");
+    ASSERT_TRUE(Run(kSyncReceiveOnly));
+    const int32_t synced = StoredUpdateCount();
+    {
+      CTran tran(db());
+      ASSERT_TRUE(tran.KillItem(ByGuid(deleted.guid).uid));
+      ASSERT_TRUE(tran.Commit());
+    }
+    for (srapi::Note* note : {&edited, &expunged, &deleted}) {
+      note->__set_title(note->title + " once");
+      UpdateNote(*note);
+    }
+    LeaveInterruptedDownload(synced, 3);
+    edited.__set_title("Edited twice");
+    UpdateNote(edited);
+    other_->note->expungeNote(other_->token(), expunged.guid);
+    const srapi::Note added = NewNote("Added", work.guid, "<div>a</div>");
+
+    if (!fileMade) std::filesystem::create_directory(blocked);
+    const bool synchronized = Run(kSyncReceiveOnly);
+    std::filesystem::remove_all(blocked);
+    ASSERT_TRUE(synchronized) << ::testing::PrintToString(events_.lines);
+    EXPECT_TRUE(events_.Logged("* loaded 1 sync chunks"));
+    EXPECT_EQ(events_.Logged("the download can't be resumed"), !fileMade);
+    EXPECT_EQ(ByGuid(edited.guid).name, u"Edited twice");
+    EXPECT_EQ(ByGuid(expunged.guid).uid, 0u);
+    EXPECT_EQ(ByGuid(deleted.guid).uid, 0u);
+    EXPECT_EQ(ByGuid(added.guid).name, u"Added");
+    EXPECT_FALSE(SavedChangesExist());
+  }
+}
+
+// A download that does not read back whole (the file gone, cut, or holding
+// another object where the index says) fails the run as a local failure,
+// and the state it would have reached is not stored.
+TEST_F(SyncRunTest, DownloadThatDoesNotReadBackFailsTheRun) {
+  const srapi::Notebook work = NewNotebook("Work");
+  const srapi::Note first = NewNote("First", work.guid, "<div>1</div>");
+  NewNote("Second", work.guid, "<div>2</div>");
+  NewNote("Third", work.guid, "<div>3</div>");
+  const std::string path = engine_->SavedChangesPath();
+  const std::filesystem::path blocked = path + ".new";
+  const auto replaceGuid = [&] {
+    std::string bytes;
+    {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string other = first.guid;
+    other.back() = other.back() == '0' ? '1' : '0';
+    for (size_t at = bytes.find(first.guid); at != std::string::npos;
+         at = bytes.find(first.guid, at)) {
+      bytes.replace(at, other.size(), other);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  struct Case {
+    const char* name;
+    const char* when;  // the line after which the file is changed
+    std::function<void()> change;
+    bool interrupted;  // an earlier download left a chunk, and the new one can't be saved
+  };
+  for (const Case& c : {
+           Case{"removed", "Synchronizing 1 notebook", [&] { std::filesystem::remove(path); },
+                false},
+           Case{"cut", "Synchronizing 1 notebook", [&] { std::filesystem::resize_file(path, 64); },
+                false},
+           Case{"another object", "Synchronizing 1 notebook", replaceGuid, false},
+           Case{"earlier chunk gone", "* loaded 1 sync chunks",
+                [&] { std::filesystem::remove(path); }, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    if (c.interrupted) {
+      LeaveInterruptedDownload(0, 3);
+      std::filesystem::create_directory(blocked);
+    }
+    bool changed = false;
+    events_.onLine = [&](const std::string& line) {
+      if (changed || !line.starts_with(c.when)) return;
+      changed = true;
+      c.change();
+    };
+    EXPECT_FALSE(Run());
+    events_.onLine = nullptr;
+    std::filesystem::remove_all(blocked);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(
+        events_.Logged("SyncException: Error: Can't read back the downloaded changes from " + path))
+        << ::testing::PrintToString(events_.lines);
+    EXPECT_EQ(StoredUpdateCount(), -1);
+  }
+}
+
+// Error and quota markers go from every item the run received or sent, one
+// the run's unit of work still holds included; other items keep theirs.
+TEST_F(SyncRunTest, RunClearsTheMarkersOfWhatItReceivedOrSent) {
+  const srapi::Notebook work = NewNotebook("Work");
+  srapi::Note received = NewNote("Received", work.guid, "<div>r</div>");
+  srapi::Note held = NewNote("Held", work.guid, "<div>h</div>");
+  const srapi::Note kept = NewNote("Kept", work.guid, "<div>k</div>");
+  ASSERT_TRUE(Run());
+  const std::vector<uint32_t> markers = {db().aid(Wk::SYNC_ERRORTEXT), db().aid(Wk::QUOTAHITDELTA),
+                                         db().aid(Wk::LASTQUOTAHIT)};
+  const auto mark = [&](CTran& tran, uint32_t uid) {
+    CItem* item = tran.GetItem(uid);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(tran.SetText(*item, markers[0], 0, std::string_view("refused")));
+    EXPECT_TRUE(tran.SetLong(*item, markers[1], 100));
+    EXPECT_TRUE(tran.SetLong(*item, markers[2], 200));
+  };
+  const auto markersOf = [&](uint32_t uid) {
+    return Read([&](CTran& tran) {
+      CItem* item = tran.GetItem(uid);
+      if (!item) return size_t{0};
+      return size_t{item->Find(markers[0], kTextAfl) != nullptr} +
+             size_t{item->Find(markers[1], kLongAfl) != nullptr} +
+             size_t{item->Find(markers[2], kLongAfl) != nullptr};
+    });
+  };
+  uint32_t sent = 0;
+  {
+    CTran tran(db());
+    CItem* note = CreateNote(tran, Guid{}, u"Sent", 0);
+    ASSERT_NE(note, nullptr);
+    ASSERT_TRUE(SetNoteContent(tran, *note, Utf8ToUtf16(Content("<div>s</div>"))));
+    ASSERT_TRUE(SetNoteNotebook(tran, *note, ByGuid(work.guid).uid));
+    sent = note->uid();
+    ASSERT_TRUE(tran.Commit());
+  }
+  const uint32_t keptUid = ByGuid(kept.guid).uid, heldUid = ByGuid(held.guid).uid;
+  {
+    CTran tran(db());
+    for (uint32_t uid : {ByGuid(received.guid).uid, sent, keptUid}) mark(tran, uid);
+    ASSERT_TRUE(tran.Commit(kCommitNoCsn));
+  }
+  for (srapi::Note* note : {&received, &held}) {
+    note->__set_title(note->title + " again");
+    UpdateNote(*note);
+  }
+  // Markers the run's unit of work holds but the store does not yet.
+  engine_->beforeClearing = [&] {
+    CTran& tran = engine_->OpenTran();
+    ReadLockGuard guard(db().lock());
+    mark(tran, heldUid);
+  };
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  engine_->beforeClearing = nullptr;
+  EXPECT_TRUE(engine_->sentSet().contains(sent));
+  EXPECT_TRUE(engine_->receivedSet().contains(heldUid));
+  EXPECT_EQ(markersOf(ByGuid(received.guid).uid), 0u);
+  EXPECT_EQ(markersOf(sent), 0u);
+  EXPECT_EQ(markersOf(heldUid), 0u);
+  EXPECT_EQ(markersOf(keptUid), 3u);
 }
 
 TEST_F(SyncRunTest, ServiceAskingForAFullSyncDropsSavedChunksAndDownloadsEverything) {

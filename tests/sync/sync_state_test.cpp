@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "store/db_exception.h"
 #include "store/item_store.h"
 #include "store/open_store.h"
 #include "store/tran.h"
@@ -260,6 +261,23 @@ TEST_F(SavedChangesTest, ScannedObjectsReadBackAtTheirOffsets) {
   EXPECT_THROW(changes.ReadObject(1u << 30, back), apache::thrift::TException);
 }
 
+// What the reader of a scan throws (a database failure while it looks a
+// guid up) is its own failure, not a chunk that did not read.
+TEST_F(SavedChangesTest, FailuresOfTheScanCallbackPassThrough) {
+  Changes().Save(State(5, 6, 30), Chunks(3));
+  const auto scanFailingAtSecond = [&](auto fail) {
+    int seen = 0;
+    srapi::SyncState state;
+    Changes().Scan(state, [&](CSavedChanges::ChunkIndex&) {
+      if (++seen == 2) fail();
+    });
+  };
+  EXPECT_THROW(scanFailingAtSecond([] { throw CDBException(CDBException::CantGetStatement, "x"); }),
+               CDBException);
+  EXPECT_THROW(scanFailingAtSecond([] { throw std::bad_alloc(); }), std::bad_alloc);
+  for (const std::string& line : lines_) EXPECT_EQ(line.find("unreadable"), std::string::npos);
+}
+
 // A file cut at any byte, or with any byte of its first kilobyte garbled,
 // loads a prefix of the chunks or nothing, never anything else.
 TEST_F(SavedChangesTest, CutOrGarbledFilesLoadAPrefixOrNothing) {
@@ -285,6 +303,11 @@ TEST_F(SavedChangesTest, CutOrGarbledFilesLoadAPrefixOrNothing) {
     if (bytes.size() < kSavedChangesMinimumSize) {
       EXPECT_FALSE(loaded);
     }
+    // A scan reads the same chunks, and resumes where they end.
+    srapi::SyncState scanned;
+    const CSavedChanges::Extent extent = changes.Scan(scanned, nullptr);
+    EXPECT_EQ(extent.chunks, static_cast<int>(chunks.size()));
+    EXPECT_EQ(extent.resumeUsn, SavedChangesResumeUsn(state, chunks));
   };
   for (size_t cut = 0; cut <= 1024; ++cut)
     check(whole.substr(0, cut), "cut " + std::to_string(cut));
