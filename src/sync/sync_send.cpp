@@ -290,13 +290,20 @@ void CSync::FinishSend() {
   OpenTran();
   StoreStateWhenChanged(tran_.get());
   CommitTran(0x1 | 0x2);
-  std::vector<uint32_t> uids(sent_.begin(), sent_.end());
+  WriteLockGuard guard(database_.lock());
+  ConnectionRef connection = database_.Connection();
+  // An accepted item has a guid. When the commit of the guids failed, the
+  // store still holds it without one: its change stays pending, and the next
+  // run makes it again (a named kind meets its service object by name).
+  std::vector<uint32_t> uids;
+  for (uint32_t uid : sent_) {
+    Guid guid;
+    if (!item_store::GuidOfUid(*connection, uid, guid) || !guid.IsZero()) uids.push_back(uid);
+  }
   uids.insert(uids.end(), settled_.begin(), settled_.end());
   std::sort(uids.begin(), uids.end());
   uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
   if (uids.empty()) return;
-  WriteLockGuard guard(database_.lock());
-  ConnectionRef connection = database_.Connection();
   CDBTransaction transaction(*connection);
   CStatement st = connection->Statement(kClearCsn);
   if (!st.BindBlob(1, UidSetBytes(uids))) {

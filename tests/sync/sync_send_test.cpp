@@ -361,6 +361,42 @@ TEST_F(SyncSendTest, NameTakenOnCreateMergesWithTheServiceObject) {
   EXPECT_EQ(tags[0].name, "Work");
 }
 
+// Another writer changes a notebook the run has just made at the service:
+// the run's commit of its guid fails, so the notebook is still without guid
+// here and keeps its pending changes (the other writer's too). The next run
+// meets the service notebook by name and sends what was kept.
+TEST_F(SyncSendTest, GuidLostToAFailedCommitLeavesTheItemPending) {
+  ASSERT_TRUE(Run());
+  const uint32_t notebook =
+      Edit([&](CTran& tran) { return CreateNotebook(tran, Guid{}, u"Trips")->uid(); });
+  bool created = false;
+  log_.onLine = [&](const std::string& line) {
+    if (created && line.starts_with("* guid={")) {
+      created = false;
+      Edit([&](CTran& tran) {
+        return tran.SetText(*tran.GetItem(notebook), db().aid(Wk::DESCRIPTION), 0, u"Summer trips");
+      });
+    }
+    if (line == "Creating server notebook \"Trips\"") created = true;
+  };
+  Run();
+  log_.onLine = nullptr;
+  EXPECT_TRUE(log_.Logged("Can't commit transaction, error: TRAN_SYNC_ERROR"))
+      << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(GuidOf(notebook).empty());
+
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Logged("Updating server notebook \"Trips\""))
+      << ::testing::PrintToString(log_.lines);
+  std::vector<srapi::Notebook> trips;
+  for (const auto& n : ServiceList(&srapi::NoteStoreClient::listNotebooks)) {
+    if (n.name == "Trips") trips.push_back(n);
+  }
+  ASSERT_EQ(trips.size(), 1u);
+  EXPECT_EQ(trips[0].guid, GuidOf(notebook));
+  EXPECT_EQ(trips[0].publishing.publicDescription, "Summer trips");
+}
+
 // The service carries a create out and the connection breaks before the
 // answer: the transport sends the request again, the service refuses the
 // name, and the local item takes the first object's guid. Nothing is made
