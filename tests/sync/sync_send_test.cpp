@@ -85,9 +85,9 @@ class SyncSendTest : public test::ServiceFixture {
   }
 
   CSRBase& db() { return store_.db(); }
-  bool Run(const std::string& user = "alice") {
+  bool Run(const std::string& user = "alice", uint32_t flags = 0) {
     log_.lines.clear();
-    const bool ok = engine_->Sync(user, user + "-pw", 0);
+    const bool ok = engine_->Sync(user, user + "-pw", flags);
     if (!other_) other_ = Connect(user, user + "-pw");
     return ok;
   }
@@ -226,6 +226,14 @@ TEST_F(SyncSendTest, OfflineEditsOfEveryKindReachTheOtherDeviceAndBack) {
   other_->note->getSyncState(after, other_->token());
   EXPECT_EQ(after.uploaded, before.uploaded);
   EXPECT_EQ(after.updateCount, before.updateCount + 2);  // the note and its resource
+
+  // A full download sends the note again, with its content but without the
+  // resource body the service already has.
+  ASSERT_TRUE(Run("alice", kSyncFullDownload)) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Logged("Updating server note \"Itinerary v2\""));
+  other_->note->getSyncState(after, other_->token());
+  EXPECT_EQ(after.uploaded - before.uploaded,
+            static_cast<int64_t>(Content("<div>tram 28</div>").size()));
 
   // The other device edits; the edit arrives here.
   srapi::Note edited;
