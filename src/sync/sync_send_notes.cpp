@@ -385,12 +385,13 @@ void CSync::SendNote(uint32_t uid) {
           tran.SetGuid(*resource, guid);
         }
         sent_.insert(resourceUid);
+        // Only a resource known here takes what the service made of it.
+        if (r.__isset.recognition || r.__isset.alternateData) toApply.push_back(r);
         break;
       }
-      if (r.__isset.recognition || r.__isset.alternateData) toApply.push_back(r);
     }
   }
-  for (srapi::Resource& r : toApply) ApplyResource(*this, r);
+  for (srapi::Resource& r : toApply) ApplyResource(*this, r, 0x2);
 
   // 11. Committed before the count is checked, so a restart keeps the guids.
   if (tran_) CommitTran(0x1 | 0x2);

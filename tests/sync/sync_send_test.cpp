@@ -345,6 +345,34 @@ TEST_F(SyncSendTest, ResourceChangedApartFromItsNoteIsUpdatedAlone) {
   EXPECT_EQ(remote.mime, "audio/wav");  // recognised when it was first sent
 }
 
+// The service answers a new note with its resources: one named by its data's
+// MD5 takes its guid and what the service made of it; one under another name
+// is not matched, and nothing new is made for it.
+TEST_F(SyncSendTest, ReturnedResourcesAreMatchedByTheirHashName) {
+  const std::string scan = "scan" + std::string(100, 's'), other = "other";
+  uint32_t note = 0, byHash = 0, unnamed = 0;
+  Edit([&](CTran& tran) {
+    note = NewNote(tran, u"Receipts", "<div>two</div>");
+    byHash = AddResourceToNote(tran, note, DigestToText16(Md5(scan)),
+                               {reinterpret_cast<const uint8_t*>(scan.data()), scan.size()});
+    unnamed = AddResourceToNote(tran, note, u"",
+                                {reinterpret_cast<const uint8_t*>(other.data()), other.size()});
+    for (uint32_t uid : {byHash, unnamed}) {
+      EXPECT_TRUE(SetRecognition(tran, *tran.GetItem(uid), 0, u"<recoIndex/>"));
+    }
+    return 0;
+  });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  srapi::Note remote;
+  other_->note->getNote(remote, other_->token(), GuidOf(note), false, false, false, false);
+  ASSERT_EQ(remote.resources.size(), 2u);
+  std::vector<std::string> guids = {remote.resources[0].guid, remote.resources[1].guid};
+  EXPECT_NE(std::find(guids.begin(), guids.end(), GuidOf(byHash)), guids.end());
+  EXPECT_TRUE(GuidOf(unnamed).empty());
+  EXPECT_EQ(Read([&](CTran& tran) { return GetNoteResources(tran, *tran.GetItem(note)); }),
+            (std::vector<uint32_t>{byHash, unnamed}));
+}
+
 // The other device makes a tag of the same name while the run is between
 // receiving and sending: the local tag takes the service tag's guid and
 // updates it; the count check then restarts the exchange, which receives the
