@@ -4,6 +4,7 @@
 // cleared at the end, and the report of what the service refused.
 #include <algorithm>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -825,7 +826,17 @@ bool CSync::ReportUnsynced() {
     if (flags) tran.RemoveAttr(*item, localFlagsAid, kLocalFlagsAfl);
     tran.AddAttr(*item, CAttr::Create(localFlagsAid, kLocalFlagsAfl, &value, sizeof value));
     const uint32_t notebook = UnsyncedNotebook();
-    if (CItem* again = tran.GetItem(uid)) SetNoteNotebook(tran, *again, notebook);
+    CItem* again = tran.GetItem(uid);
+    if (!again) continue;
+    if (again->guid().IsZero()) {
+      SetNoteNotebook(tran, *again, notebook);
+    } else {
+      // Moved aside without leaving the service: it keeps its guid, so its
+      // service copy is neither orphaned nor expunged later.
+      const bool active = IsMember(tran, *again, Wk::ACTIVE_NOTES);
+      tran.SetLinks(*again, database_.aid(active ? Wk::NOTEBOOK : Wk::NOTEBOOKOLD),
+                    kNoteNotebookSide, std::span(&notebook, 1));
+    }
   }
   return false;
 }

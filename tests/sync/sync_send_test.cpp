@@ -537,6 +537,36 @@ TEST_P(SyncSendRefusalTest, RefusedNoteIsReportedWhileTheOthersGoThrough) {
   EXPECT_EQ(Calls("createNote"), creates);
 }
 
+// A change to a synced note that the service refuses moves the note aside
+// here; the note stays the service's: later runs, also a full download,
+// leave the service copy alone.
+TEST_F(SyncSendTest, RefusedUpdateOfASyncedNoteKeepsItsServiceCopy) {
+  const uint32_t note = Edit([&](CTran& tran) { return NewNote(tran, u"Plan", "<div>a</div>"); });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  const std::string guid = GuidOf(note);
+  ASSERT_FALSE(guid.empty());
+  Edit([&](CTran& tran) { return SetNoteContent(tran, *tran.GetItem(note), u"<div>unclosed"); });
+  EXPECT_FALSE(Run());
+  EXPECT_TRUE(
+      log_.Logged("* Note " + std::to_string(note) + ", error: Note.content (SRML_VALIDATION)"))
+      << ::testing::PrintToString(log_.lines);
+  EXPECT_EQ(GuidOf(note), guid);
+  EXPECT_EQ(Read([&](CTran& tran) {
+              std::u16string name;
+              GetName(*tran.GetItem(GetNoteNotebook(tran, *tran.GetItem(note))), name);
+              return name;
+            }),
+            u"Unsynced Notes");
+  for (uint32_t flags : {0u, static_cast<uint32_t>(kSyncFullDownload)}) {
+    Run("alice", flags);
+    srapi::Note remote;
+    other_->note->getNote(remote, other_->token(), guid, true, false, false, false);
+    EXPECT_TRUE(remote.active);
+    EXPECT_EQ(remote.content, Content("<div>a</div>"));
+  }
+  EXPECT_EQ(GuidOf(note), guid);
+}
+
 // 250 notes deleted here go in batches of 100, 100 and 50, each moving the
 // service's count by its size.
 TEST_F(SyncSendTest, NoteDeletionsGoInBatchesOfAHundred) {
