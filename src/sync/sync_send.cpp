@@ -615,9 +615,11 @@ void CSync::SendNamedItem(SendKind kind, uint32_t uid) {
     name = SentName(*item);
     if (name.empty()) name = "<no name>";
     if (kind == SendKind::Tag) {
-      // The tag holds the entry of its name unless another tag of the same
-      // name came first.
-      const auto entry = tagNames_.find(localName);
+      // The tag holds the entry of the name it is sent under unless another
+      // tag of that name came first; a name stored with blanks around it has
+      // its entry under the stored name.
+      auto entry = tagNames_.find(Utf8ToUtf16(name));
+      if (entry == tagNames_.end()) entry = tagNames_.find(localName);
       if (entry == tagNames_.end() || entry->second != uid) {
         LogMore("Skipping duplicate tag \"%s\"", name.c_str());
         return;

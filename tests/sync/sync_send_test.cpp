@@ -320,6 +320,37 @@ TEST_F(SyncSendTest, DeletedNotebookMakesRoomForALocalOneOfTheSameName) {
   EXPECT_EQ(guids, std::vector<std::string>{GuidOf(fresh)});
 }
 
+// Tags are sent under their names without the blanks around them: of two
+// that then share a name the first goes, the second (and a child of it) stays
+// here. A name with blanks that no other tag shares goes stripped.
+TEST_F(SyncSendTest, TagsSharingANameOnceStrippedAreSkipped) {
+  uint32_t work = 0, spaced = 0, child = 0, trip = 0;
+  {
+    // Names with blanks around them pass only a commit that skips the limits.
+    CTran tran(db());
+    work = CreateTag(tran, Guid{}, u"work")->uid();
+    spaced = CreateTag(tran, Guid{}, u" work")->uid();
+    child = CreateTag(tran, Guid{}, u"q3")->uid();
+    trip = CreateTag(tran, Guid{}, u" trip ")->uid();
+    EXPECT_TRUE(SetParentTag(tran, *tran.GetItem(child), spaced));
+    ASSERT_TRUE(tran.Commit(kCommitNoQuotaCheck | kCommitNoLimitCheck));
+  }
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Logged("Skipping duplicate tag \"work\""))
+      << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Logged("Skipping tag \"q3\" with yet unsynced parent tag \"work\""));
+  EXPECT_FALSE(log_.Logged("name conflict"));
+  EXPECT_TRUE(GuidOf(spaced).empty());
+  EXPECT_TRUE(GuidOf(child).empty());
+  std::vector<std::pair<std::string, std::string>> tags;
+  for (const auto& t : ServiceList(&srapi::NoteStoreClient::listTags)) {
+    tags.emplace_back(t.name, t.guid);
+  }
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<std::pair<std::string, std::string>>{{"trip", GuidOf(trip)},
+                                                                    {"work", GuidOf(work)}}));
+}
+
 // A resource whose own attributes changed goes by itself.
 TEST_F(SyncSendTest, ResourceChangedApartFromItsNoteIsUpdatedAlone) {
   const std::string bytes = "RIFF" + std::string("\x14\0\0\0", 4) + "WAVE" + std::string(16, 'w');
