@@ -180,6 +180,7 @@ void CSync::ResetSendState() {
   send_ = SendLists{};
   unsynced_.clear();
   unsyncedNotebook_ = 0;
+  quotaReported_ = false;
 }
 
 void CSync::AddUnsynced(uint32_t uid, int32_t code, const std::string& parameter) {

@@ -175,6 +175,11 @@ void CSync::SendChangedNotes() {
       SendNote(uid);
     } catch (const srapi::SRAPIUserException& e) {
       if (!RefusesNoteOnly(e.errorCode)) throw;
+      // The user learns once a run that the account is at its upload limit.
+      if (e.errorCode == srapi::SRAPIErrorCode::QUOTA_REACHED && !quotaReported_) {
+        quotaReported_ = true;
+        ReportFailure(std::current_exception());
+      }
       Log(kSyncSendingChanges, "SRAPIUserException: errorCode=%s parameter=\"%s\"",
           srapi::ErrorCodeName(e.errorCode).c_str(), e.parameter.c_str());
       AddUnsynced(uid, e.errorCode, e.parameter);

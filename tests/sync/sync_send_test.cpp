@@ -49,7 +49,7 @@ class Lines final : public CSync::ICallback {
     if (onLine) onLine(lines.back());
   }
   void OnStatus(uint32_t) override {}
-  void OnError(uint32_t) override {}
+  void OnError(uint32_t status) override { errors.push_back(status); }
 
   // Index of the first line holding the text; -1 when none does.
   int Find(const std::string& text) const {
@@ -60,7 +60,14 @@ class Lines final : public CSync::ICallback {
   }
   bool Logged(const std::string& text) const { return Find(text) >= 0; }
 
+  // Lines holding the text.
+  size_t Count(const std::string& text) const {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+
   std::vector<std::string> lines;
+  std::vector<uint32_t> errors;
   std::function<void(const std::string&)> onLine;
 };
 
@@ -87,6 +94,7 @@ class SyncSendTest : public test::ServiceFixture {
   CSRBase& db() { return store_.db(); }
   bool Run(const std::string& user = "alice", uint32_t flags = 0) {
     log_.lines.clear();
+    log_.errors.clear();
     const bool ok = engine_->Sync(user, user + "-pw", flags);
     if (!other_) other_ = Connect(user, user + "-pw");
     return ok;
@@ -504,7 +512,8 @@ TEST_F(SyncSendTest, CreateAcceptedButUnansweredMakesNoDuplicate) {
 
 // A note the service refuses is reported, flagged and moved aside; the
 // other notes go through. One too big for what is left of the upload limit
-// stays where it is and goes again later.
+// stays where it is, the run tells of the limit, and the note goes again
+// once it fits.
 struct Refusal {
   const char* user;
   std::string content;  // of the refused note
@@ -543,6 +552,9 @@ TEST_P(SyncSendRefusalTest, RefusedNoteIsReportedWhileTheOthersGoThrough) {
   EXPECT_TRUE(log_.Logged("1 item was not synchronized")) << ::testing::PrintToString(log_.lines);
   EXPECT_TRUE(log_.Logged("* Note " + std::to_string(refused) + ", error: " + c.error));
   EXPECT_TRUE(log_.Logged("Session terminated abnormally"));
+  const bool quota = !c.movedAside;
+  EXPECT_EQ(log_.Count("Operation denied due to user upload limit"), quota ? 1u : 0u);
+  EXPECT_EQ(log_.errors, quota ? std::vector<uint32_t>{5} : std::vector<uint32_t>{});
   EXPECT_FALSE(GuidOf(first).empty());
   EXPECT_FALSE(GuidOf(last).empty());
   EXPECT_TRUE(GuidOf(refused).empty());
@@ -560,12 +572,24 @@ TEST_P(SyncSendRefusalTest, RefusedNoteIsReportedWhileTheOthersGoThrough) {
   if (c.movedAside) return;
 
   // Pending changes that already reach the limit are not sent at all.
-  Edit([&](CTran& tran) { return NewNote(tran, u"Huge", std::string(5000, 'x')); });
+  const uint32_t huge =
+      Edit([&](CTran& tran) { return NewNote(tran, u"Huge", std::string(5000, 'x')); });
   const uint64_t creates = Calls("createNote");
   Run(c.user);
   EXPECT_TRUE(log_.Logged("Server items update skipped due to exceeded quota"))
       << ::testing::PrintToString(log_.lines);
   EXPECT_EQ(Calls("createNote"), creates);
+
+  // Made small enough, it goes and its error text is gone.
+  Edit([&](CTran& tran) {
+    EXPECT_TRUE(tran.KillItem(huge));
+    return SetNoteContent(tran, *tran.GetItem(refused), Utf8ToUtf16(Content("<div>small</div>")));
+  });
+  ASSERT_TRUE(Run(c.user)) << ::testing::PrintToString(log_.lines);
+  EXPECT_FALSE(GuidOf(refused).empty()) << ::testing::PrintToString(log_.lines);
+  EXPECT_FALSE(Read([&](CTran& tran) {
+    return tran.GetItem(refused)->Find(db().aid(Wk::SYNC_ERRORTEXT), kTextAfl) != nullptr;
+  }));
 }
 
 // A change to a synced note that the service refuses moves the note aside
