@@ -445,7 +445,12 @@ void CSync::SendChangedResources() {
           changed = changed || HasAid(keys, db.aid(wk));
         }
         if (!changed) {
-          settled_.insert(uid);
+          // New data goes only with the note: it waits for a run that sends
+          // the note.
+          const bool dataChanged = HasAid(keys, db.aid(Wk::RESOURCE_DATA)) ||
+                                   HasAid(keys, db.aid(Wk::RESOURCE_DATA_MD5)) ||
+                                   HasAid(keys, db.aid(Wk::RESOURCE_DATA_SIZE));
+          if (!dataChanged || sent_.count(note->uid())) settled_.insert(uid);
         } else {
           built = BuildResource(*this, tran, note->uid(), *item, false);
           name = SentName(*item);

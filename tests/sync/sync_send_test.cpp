@@ -382,6 +382,26 @@ TEST_F(SyncSendTest, ResourceChangedApartFromItsNoteIsUpdatedAlone) {
   other_->note->getResource(remote, other_->token(), GuidOf(resource), false, false, true, false);
   EXPECT_EQ(remote.attributes.fileName, "memo.wav");
   EXPECT_EQ(remote.mime, "audio/wav");  // recognised when it was first sent
+
+  // New data alone (named by its digest, as always) waits for its note, and
+  // goes with it.
+  const std::string recorded = bytes + "again";
+  Edit([&](CTran& tran) {
+    CItem& r = *tran.GetItem(resource);
+    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(recorded.data()),
+                                        recorded.size());
+    return tran.SetText(r, 0, 0, DigestToText16(Md5(recorded))) &&
+           tran.SetBlob(r, db().aid(Wk::RESOURCE_DATA), 0, data) &&
+           tran.SetUInt(r, db().aid(Wk::RESOURCE_DATA_SIZE),
+                        static_cast<uint32_t>(recorded.size())) &&
+           tran.SetBlob(r, db().aid(Wk::RESOURCE_DATA_MD5), 0, Md5(recorded));
+  });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_EQ(Calls("updateNote"), notes);
+  Edit([&](CTran& tran) { return tran.SetText(*tran.GetItem(note), 0, 0, u"Voice memo 2"); });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  other_->note->getResource(remote, other_->token(), GuidOf(resource), true, false, false, false);
+  EXPECT_EQ(remote.data.body, recorded);
 }
 
 // The service answers a new note with its resources: one named by its data's
