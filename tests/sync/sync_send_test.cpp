@@ -493,25 +493,42 @@ TEST_F(SyncSendTest, GuidLostToAFailedCommitLeavesTheItemPending) {
 }
 
 // The service carries a create out and the connection breaks before the
-// answer: the transport sends the request again, the service refuses the
-// name, and the local item takes the first object's guid. Nothing is made
-// twice, now or by the next run.
+// answer: the transport sends the request again. A named kind is refused by
+// its name, and the local item takes the first object's guid. A note is made
+// twice; the second answer moves the count by two, so the exchange restarts
+// and receives the changes first. Nothing is made by the next run.
 TEST_F(SyncSendTest, CreateAcceptedButUnansweredMakesNoDuplicate) {
   ASSERT_TRUE(Run());
   struct Case {
     const char* line;
     std::function<uint32_t(CTran&)> make;
     std::function<size_t()> count;
+    const char* outcome;  // the line that tells of the repeated request
+    size_t made;          // at the service
   };
   const Case cases[] = {
       {"Creating server notebook",
        [](CTran& tran) { return CreateNotebook(tran, Guid{}, u"Inbox")->uid(); },
-       [&] { return ServiceList(&srapi::NoteStoreClient::listNotebooks).size(); }},
+       [&] { return ServiceList(&srapi::NoteStoreClient::listNotebooks).size(); }, "name conflict",
+       1},
       {"Creating server tag", [](CTran& tran) { return CreateTag(tran, Guid{}, u"todo")->uid(); },
-       [&] { return ServiceList(&srapi::NoteStoreClient::listTags).size(); }},
+       [&] { return ServiceList(&srapi::NoteStoreClient::listTags).size(); }, "name conflict", 1},
       {"Creating server saved search",
        [](CTran& tran) { return CreateSavedSearch(tran, Guid{}, u"Todo", u"tag:todo")->uid(); },
-       [&] { return ServiceList(&srapi::NoteStoreClient::listSearches).size(); }},
+       [&] { return ServiceList(&srapi::NoteStoreClient::listSearches).size(); }, "name conflict",
+       1},
+      {"Creating server note",
+       [](CTran& tran) {
+         CItem* note = CreateNote(tran, Guid{}, u"Once", 0);
+         EXPECT_TRUE(SetNoteContent(tran, *note, Utf8ToUtf16(Content("<div>once</div>"))));
+         return note->uid();
+       },
+       [&] {
+         srapi::SyncChunk chunk;
+         other_->note->getSyncChunk(chunk, other_->token(), 0, 256, false);
+         return chunk.notes.size();
+       },
+       "Server database has been updated, resyncing...", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -521,12 +538,12 @@ TEST_F(SyncSendTest, CreateAcceptedButUnansweredMakesNoDuplicate) {
     };
     ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
     log_.onLine = nullptr;
-    EXPECT_TRUE(log_.Logged("name conflict")) << ::testing::PrintToString(log_.lines);
-    EXPECT_EQ(c.count(), 1u);
+    EXPECT_TRUE(log_.Logged(c.outcome)) << ::testing::PrintToString(log_.lines);
+    EXPECT_EQ(c.count(), c.made);
     EXPECT_FALSE(GuidOf(uid).empty());
     ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
     EXPECT_FALSE(log_.Logged("Creating server"));
-    EXPECT_EQ(c.count(), 1u);
+    EXPECT_EQ(c.count(), c.made);
   }
 }
 
