@@ -312,7 +312,12 @@ void CSync::FinishSend() {
     ThrowBindFailure("uidCollection.size()=%u", static_cast<uint32_t>(uids.size()));
   }
   // A statement that does not complete leaves the transaction to roll back.
-  if (st.StepDone()) transaction.Commit();
+  if (st.StepDone()) {
+    transaction.Commit();
+  } else {
+    LogMore("Can't clear the marks of the sent changes, error: %s",
+            sqlite3_errmsg(connection->handle()));
+  }
 }
 
 void CSync::SendChanges() {
@@ -372,7 +377,8 @@ void CSync::ForgetExpunged(const std::vector<Guid>& done) {
 void CSync::SendExpunged(SendKind kind, const std::vector<Guid>& guids) {
   if (guids.empty()) return;
   const KindTexts& texts = TextsOf(static_cast<int>(kind));
-  CBlockTimer timer(true, texts.expungeTimer);
+  // Notes come here only from their own step, which is timed already.
+  CBlockTimer timer(kind != SendKind::Note, texts.expungeTimer);
   std::vector<Guid> done;
   try {
     for (const Guid& guid : guids) {
@@ -479,7 +485,9 @@ void CSync::SendExpungedNotes() {
                   srapi::ErrorCodeName(e.errorCode).c_str(), e.parameter.c_str());
           ForgetExpunged(done);
           done.clear();
-          // The rest go one by one, as the other kinds do.
+          // Those the service no longer had are done; the rest go one by
+          // one, as the other kinds do.
+          ProgressStep(size - static_cast<uint32_t>(batch.size()));
           std::vector<Guid> rest = batch;
           rest.insert(rest.end(), all.begin() + static_cast<ptrdiff_t>(next), all.end());
           SendExpunged(SendKind::Note, rest);
