@@ -183,6 +183,7 @@ TEST_F(SyncSendTest, OfflineEditsOfEveryKindReachTheOtherDeviceAndBack) {
   });
 
   ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_FALSE(log_.Logged("resyncing"));
   // Parents before children, notebooks before their notes.
   const int parentLine = log_.Find("Creating server tag \"places\"");
   ASSERT_GE(parentLine, 0) << ::testing::PrintToString(log_.lines);
@@ -242,6 +243,21 @@ TEST_F(SyncSendTest, OfflineEditsOfEveryKindReachTheOtherDeviceAndBack) {
   other_->note->getSyncState(after, other_->token());
   EXPECT_EQ(after.uploaded - before.uploaded,
             static_cast<int64_t>(Content("<div>tram 28</div>").size()));
+
+  // A resource taken away here (nothing else changed) goes at the service.
+  const uint32_t extra = Edit([&](CTran& tran) {
+    const std::string more = "more bytes";
+    return AddResourceToNote(tran, note, DigestToText16(Md5(more)),
+                             {reinterpret_cast<const uint8_t*>(more.data()), more.size()});
+  });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  other_->note->getNote(remote, other_->token(), GuidOf(note), false, false, false, false);
+  ASSERT_EQ(remote.resources.size(), 2u);
+  Edit([&](CTran& tran) { return tran.KillItem(extra); });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  other_->note->getNote(remote, other_->token(), GuidOf(note), false, false, false, false);
+  ASSERT_EQ(remote.resources.size(), 1u);
+  EXPECT_EQ(remote.resources[0].guid, GuidOf(resource));
 
   // The other device edits; the edit arrives here.
   srapi::Note edited;
@@ -657,6 +673,64 @@ TEST_F(SyncSendTest, RefusedUpdateOfASyncedNoteKeepsItsServiceCopy) {
     EXPECT_EQ(remote.content, Content("<div>a</div>"));
   }
   EXPECT_EQ(GuidOf(note), guid);
+}
+
+// What never goes: a local notebook with its notes. What waits: a note whose
+// notebook could not be made at the service (its name is another local
+// notebook's, whose guid it cannot take).
+TEST_F(SyncSendTest, LocalNotebooksStayAndNotesOfUnsyncedNotebooksWait) {
+  uint32_t local = 0, kept = 0, twin = 0, waiting = 0;
+  Edit([&](CTran& tran) {
+    local = CreateNotebook(tran, Guid{}, u"Private")->uid();
+    SetFlagBits(tran, *tran.GetItem(local), db().aid(Wk::FLAGS), kNotebookTypeMask, kNotebookLocal);
+    kept = NewNote(tran, u"Diary", "<div>d</div>", local);
+    CreateNotebook(tran, Guid{}, u"Work");
+    twin = CreateNotebook(tran, Guid{}, u"work")->uid();
+    return waiting = NewNote(tran, u"Plan", "<div>p</div>", twin);
+  });
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    Run();
+    EXPECT_TRUE(log_.Logged("Skipping note \"Plan\" in an unsynced notebook \"work\""))
+        << ::testing::PrintToString(log_.lines);
+    EXPECT_FALSE(log_.Logged("Private"));
+    EXPECT_FALSE(log_.Logged("Diary"));
+  }
+  EXPECT_TRUE(GuidOf(local).empty());
+  EXPECT_TRUE(GuidOf(kept).empty());
+  EXPECT_TRUE(GuidOf(waiting).empty());
+  for (const auto& n : ServiceList(&srapi::NoteStoreClient::listNotebooks)) {
+    EXPECT_NE(n.name, "Private");
+  }
+}
+
+// A note deleted here that the other device already expunged is done: the
+// rest of its batch goes again and moves the count by its own size.
+TEST_F(SyncSendTest, NoteDeletionTheServiceNoLongerHasCountsAsDone) {
+  std::vector<uint32_t> notes;
+  Edit([&](CTran& tran) {
+    for (const char16_t* title : {u"a", u"b", u"c"})
+      notes.push_back(NewNote(tran, title, "<div>x</div>"));
+    return 0;
+  });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  const std::string gone = GuidOf(notes[1]);
+  other_->note->expungeNote(other_->token(), gone);
+  Edit([&](CTran& tran) {
+    for (uint32_t uid : notes) EXPECT_TRUE(tran.KillItem(uid));
+    return 0;
+  });
+  const uint64_t batches = Calls("expungeNotes");
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Logged("* SRAPINotFoundException: id=\"Note.guid\" key=\"" + gone + "\""))
+      << ::testing::PrintToString(log_.lines);
+  EXPECT_FALSE(log_.Logged("resyncing"));
+  EXPECT_EQ(Calls("expungeNotes") - batches, 2u);
+  srapi::SyncChunk chunk;
+  other_->note->getSyncChunk(chunk, other_->token(), 0, 256, false);
+  EXPECT_TRUE(chunk.notes.empty());
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(Calls("expungeNotes") - batches, 2u);
 }
 
 // 250 notes deleted here go in batches of 100, 100 and 50, each moving the
