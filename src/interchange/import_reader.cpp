@@ -13,6 +13,7 @@
 #include "platform/text_case.h"
 #include "runtime/base64.h"
 #include "runtime/block_timer.h"
+#include "runtime/digest.h"
 #include "runtime/error_code.h"
 #include "runtime/global.h"
 #include "runtime/text.h"
@@ -658,7 +659,10 @@ void CSRDocumentLoader::ImportResource(CItem& note, const CXMLElement& element) 
   // could not be read) arrives empty.
   if (bytes.empty()) ++empty_resources_;
   const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
-  const uint32_t uid = AddResourceToNote(tran, note.uid(), u"", std::span(raw, bytes.size()));
+  // A resource is named by the hexadecimal MD5 of its data, as the note's
+  // content refers to it.
+  const uint32_t uid =
+      AddResourceToNote(tran, note.uid(), DigestToText16(Md5(bytes)), std::span(raw, bytes.size()));
   CItem* resource = uid ? tran.GetItem(uid) : nullptr;
   if (!resource) {
     NoteError(ImportError::CANT_ADD_NOTE_RESOURCE);

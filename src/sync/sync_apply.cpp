@@ -104,7 +104,7 @@ std::span<const uint8_t> AsBytes(const std::string& text) {
 // The apply frame: the run's unit of work, the read lock for the body, the
 // uid the body names added to the received set, then a commit when due.
 template <class F>
-void InFrame(CSync& engine, F&& body) {
+void InFrame(CSync& engine, F&& body, uint32_t commitFlags = 0) {
   CTran& tran = engine.OpenTran();
   uint32_t uid = 0;
   {
@@ -112,7 +112,7 @@ void InFrame(CSync& engine, F&& body) {
     uid = body(tran);
   }
   if (uid) engine.receivedSet().insert(uid);
-  engine.CommitTran(0);
+  engine.CommitTran(commitFlags);
 }
 
 enum class RefKind { Notebook, Tag, Note };
@@ -530,8 +530,8 @@ void ApplyNote(CSync& engine, srapi::Note& remote, ResourceMap& resources) {
   });
 }
 
-void ApplyResource(CSync& engine, srapi::Resource& remote) {
-  InFrame(engine, [&](CTran& tran) -> uint32_t {
+void ApplyResource(CSync& engine, srapi::Resource& remote, uint32_t commitFlags) {
+  const auto body = [&](CTran& tran) -> uint32_t {
     const Guid guid = GuidFromService(remote.guid);
     CItem* item = FindByGuid(tran, guid);
     if (item && IsMember(tran, *item, Wk::RESOURCES)) {
@@ -699,7 +699,8 @@ void ApplyResource(CSync& engine, srapi::Resource& remote) {
     }
     engine.AddPendingBytes(1024);
     return uid;
-  });
+  };
+  InFrame(engine, body, commitFlags);
 }
 
 void ExpungeLocally(CSync& engine, ExpungedKind kind, const std::string& text) {

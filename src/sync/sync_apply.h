@@ -32,7 +32,8 @@ void ApplySavedSearch(CSync& engine, const srapi::SavedSearch& search);
 // Also applies the note's resources, taking those listed in `resources` out
 // of it (and out of the engine's progress total).
 void ApplyNote(CSync& engine, srapi::Note& note, ResourceMap& resources);
-void ApplyResource(CSync& engine, srapi::Resource& resource);
+// `commitFlags` are those of the engine's commit when due afterwards.
+void ApplyResource(CSync& engine, srapi::Resource& resource, uint32_t commitFlags = 0);
 
 // Removes the local item an expunged service object had; a guid without
 // local item is skipped.

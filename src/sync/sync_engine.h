@@ -370,6 +370,7 @@ class CSync : public CLogFmt {
   SendLists send_;
   std::map<uint32_t, UnsyncedEntry> unsynced_;
   uint32_t unsyncedNotebook_ = 0;
+  bool quotaReported_ = false;  // a note went over the upload limit this run
 };
 
 }  // namespace scrivora

@@ -4,6 +4,7 @@
 // cleared at the end, and the report of what the service refused.
 #include <algorithm>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,7 @@ void CSync::ResetSendState() {
   send_ = SendLists{};
   unsynced_.clear();
   unsyncedNotebook_ = 0;
+  quotaReported_ = false;
 }
 
 void CSync::AddUnsynced(uint32_t uid, int32_t code, const std::string& parameter) {
@@ -290,20 +292,32 @@ void CSync::FinishSend() {
   OpenTran();
   StoreStateWhenChanged(tran_.get());
   CommitTran(0x1 | 0x2);
-  std::vector<uint32_t> uids(sent_.begin(), sent_.end());
+  WriteLockGuard guard(database_.lock());
+  ConnectionRef connection = database_.Connection();
+  // An accepted item has a guid. When the commit of the guids failed, the
+  // store still holds it without one: its change stays pending, and the next
+  // run makes it again (a named kind meets its service object by name).
+  std::vector<uint32_t> uids;
+  for (uint32_t uid : sent_) {
+    Guid guid;
+    if (!item_store::GuidOfUid(*connection, uid, guid) || !guid.IsZero()) uids.push_back(uid);
+  }
   uids.insert(uids.end(), settled_.begin(), settled_.end());
   std::sort(uids.begin(), uids.end());
   uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
   if (uids.empty()) return;
-  WriteLockGuard guard(database_.lock());
-  ConnectionRef connection = database_.Connection();
   CDBTransaction transaction(*connection);
   CStatement st = connection->Statement(kClearCsn);
   if (!st.BindBlob(1, UidSetBytes(uids))) {
     ThrowBindFailure("uidCollection.size()=%u", static_cast<uint32_t>(uids.size()));
   }
   // A statement that does not complete leaves the transaction to roll back.
-  if (st.StepDone()) transaction.Commit();
+  if (st.StepDone()) {
+    transaction.Commit();
+  } else {
+    LogMore("Can't clear the marks of the sent changes, error: %s",
+            sqlite3_errmsg(connection->handle()));
+  }
 }
 
 void CSync::SendChanges() {
@@ -363,7 +377,8 @@ void CSync::ForgetExpunged(const std::vector<Guid>& done) {
 void CSync::SendExpunged(SendKind kind, const std::vector<Guid>& guids) {
   if (guids.empty()) return;
   const KindTexts& texts = TextsOf(static_cast<int>(kind));
-  CBlockTimer timer(true, texts.expungeTimer);
+  // Notes come here only from their own step, which is timed already.
+  CBlockTimer timer(kind != SendKind::Note, texts.expungeTimer);
   std::vector<Guid> done;
   try {
     for (const Guid& guid : guids) {
@@ -470,7 +485,9 @@ void CSync::SendExpungedNotes() {
                   srapi::ErrorCodeName(e.errorCode).c_str(), e.parameter.c_str());
           ForgetExpunged(done);
           done.clear();
-          // The rest go one by one, as the other kinds do.
+          // Those the service no longer had are done; the rest go one by
+          // one, as the other kinds do.
+          ProgressStep(size - static_cast<uint32_t>(batch.size()));
           std::vector<Guid> rest = batch;
           rest.insert(rest.end(), all.begin() + static_cast<ptrdiff_t>(next), all.end());
           SendExpunged(SendKind::Note, rest);
@@ -607,9 +624,11 @@ void CSync::SendNamedItem(SendKind kind, uint32_t uid) {
     name = SentName(*item);
     if (name.empty()) name = "<no name>";
     if (kind == SendKind::Tag) {
-      // The tag holds the entry of its name unless another tag of the same
-      // name came first.
-      const auto entry = tagNames_.find(localName);
+      // The tag holds the entry of the name it is sent under unless another
+      // tag of that name came first; a name stored with blanks around it has
+      // its entry under the stored name.
+      auto entry = tagNames_.find(Utf8ToUtf16(name));
+      if (entry == tagNames_.end()) entry = tagNames_.find(localName);
       if (entry == tagNames_.end() || entry->second != uid) {
         LogMore("Skipping duplicate tag \"%s\"", name.c_str());
         return;
@@ -818,7 +837,17 @@ bool CSync::ReportUnsynced() {
     if (flags) tran.RemoveAttr(*item, localFlagsAid, kLocalFlagsAfl);
     tran.AddAttr(*item, CAttr::Create(localFlagsAid, kLocalFlagsAfl, &value, sizeof value));
     const uint32_t notebook = UnsyncedNotebook();
-    if (CItem* again = tran.GetItem(uid)) SetNoteNotebook(tran, *again, notebook);
+    CItem* again = tran.GetItem(uid);
+    if (!again) continue;
+    if (again->guid().IsZero()) {
+      SetNoteNotebook(tran, *again, notebook);
+    } else {
+      // Moved aside without leaving the service: it keeps its guid, so its
+      // service copy is neither orphaned nor expunged later.
+      const bool active = IsMember(tran, *again, Wk::ACTIVE_NOTES);
+      tran.SetLinks(*again, database_.aid(active ? Wk::NOTEBOOK : Wk::NOTEBOOKOLD),
+                    kNoteNotebookSide, std::span(&notebook, 1));
+    }
   }
   return false;
 }

@@ -109,14 +109,13 @@ srapi::ResourceAttributes ResourceAttributesOf(CTran& tran, const CItem& r) {
 // A resource of a note as the service takes it: the body only when new or
 // changed, else its size and digest. Nothing when its data cannot be read.
 std::optional<srapi::Resource> BuildResource(CSync& engine, CTran& tran, uint32_t noteUid,
-                                             CItem& item, bool noteIsNew, bool fullDownload) {
+                                             CItem& item, bool noteIsNew) {
   CSRBase& db = tran.database();
   const uint32_t uid = item.uid();
   const bool isNew = noteIsNew || item.guid().IsZero();
   srapi::Resource r;
   srapi::Data data;
-  const bool dataChanged = isNew || fullDownload ||
-                           HasUnsentChange(db, uid, db.aid(Wk::RESOURCE_DATA)) ||
+  const bool dataChanged = isNew || HasUnsentChange(db, uid, db.aid(Wk::RESOURCE_DATA)) ||
                            HasUnsentChange(db, uid, db.aid(Wk::RESOURCE_DATA_MD5));
   if (!dataChanged) {
     const uint64_t size = ResourceDataSize(tran, item);
@@ -143,7 +142,7 @@ std::optional<srapi::Resource> BuildResource(CSync& engine, CTran& tran, uint32_
   r.__set_data(data);
 
   const uint32_t recoAid = db.aid(Wk::RECODATA);
-  if (isNew || fullDownload || HasUnsentChange(db, uid, recoAid, kTextAfl)) {
+  if (isNew || HasUnsentChange(db, uid, recoAid, kTextAfl)) {
     if (const CAttr* reco = item.Find(recoAid, kTextAfl)) {
       std::string body = AsString(reco->bytes());
       while (!body.empty() && body.back() == '\0') body.pop_back();
@@ -176,6 +175,11 @@ void CSync::SendChangedNotes() {
       SendNote(uid);
     } catch (const srapi::SRAPIUserException& e) {
       if (!RefusesNoteOnly(e.errorCode)) throw;
+      // The user learns once a run that the account is at its upload limit.
+      if (e.errorCode == srapi::SRAPIErrorCode::QUOTA_REACHED && !quotaReported_) {
+        quotaReported_ = true;
+        ReportFailure(std::current_exception());
+      }
       Log(kSyncSendingChanges, "SRAPIUserException: errorCode=%s parameter=\"%s\"",
           srapi::ErrorCodeName(e.errorCode).c_str(), e.parameter.c_str());
       AddUnsynced(uid, e.errorCode, e.parameter);
@@ -325,7 +329,7 @@ void CSync::SendNote(uint32_t uid) {
     std::vector<srapi::Resource> resources;
     for (uint32_t resourceUid : GetNoteResources(tran, *item)) {
       if (CItem* resource = tran.GetItem(resourceUid)) {
-        if (auto built = BuildResource(*this, tran, uid, *resource, isNew, fullDownload_)) {
+        if (auto built = BuildResource(*this, tran, uid, *resource, isNew)) {
           resources.push_back(std::move(*built));
         }
       }
@@ -386,12 +390,13 @@ void CSync::SendNote(uint32_t uid) {
           tran.SetGuid(*resource, guid);
         }
         sent_.insert(resourceUid);
+        // Only a resource known here takes what the service made of it.
+        if (r.__isset.recognition || r.__isset.alternateData) toApply.push_back(r);
         break;
       }
-      if (r.__isset.recognition || r.__isset.alternateData) toApply.push_back(r);
     }
   }
-  for (srapi::Resource& r : toApply) ApplyResource(*this, r);
+  for (srapi::Resource& r : toApply) ApplyResource(*this, r, 0x2);
 
   // 11. Committed before the count is checked, so a restart keeps the guids.
   if (tran_) CommitTran(0x1 | 0x2);
@@ -440,9 +445,14 @@ void CSync::SendChangedResources() {
           changed = changed || HasAid(keys, db.aid(wk));
         }
         if (!changed) {
-          settled_.insert(uid);
+          // New data goes only with the note: it waits for a run that sends
+          // the note.
+          const bool dataChanged = HasAid(keys, db.aid(Wk::RESOURCE_DATA)) ||
+                                   HasAid(keys, db.aid(Wk::RESOURCE_DATA_MD5)) ||
+                                   HasAid(keys, db.aid(Wk::RESOURCE_DATA_SIZE));
+          if (!dataChanged || sent_.count(note->uid())) settled_.insert(uid);
         } else {
-          built = BuildResource(*this, tran, note->uid(), *item, false, fullDownload_);
+          built = BuildResource(*this, tran, note->uid(), *item, false);
           name = SentName(*item);
           noteGuid = ServiceGuidText(note->guid());
           if (built) built->__set_guid(ServiceGuidText(item->guid()));

@@ -195,6 +195,17 @@ TEST_F(ExportImportTest, RoundTripGivesBackEqualNotesTagsAndResourceBytes) {
   EXPECT_EQ(actual.resources[0], expected.resources[0]);
   expected.resources[1]["RESOURCE_DATA_TYPE"] = "application/octet-stream";
   EXPECT_EQ(actual.resources[1], expected.resources[1]);
+  {
+    // Named by the MD5 of their data, as the content refers to them.
+    CTran tran(dst_.db());
+    for (uint32_t res : GetNoteResources(tran, *tran.GetItem(outcome.notes[0]))) {
+      std::vector<uint8_t> bytes;
+      GetResourceData(dst_.db(), res, bytes);
+      std::u16string name;
+      GetName(*tran.GetItem(res), name);
+      EXPECT_EQ(name, DigestToText16(Md5(bytes.data(), bytes.size())));
+    }
+  }
 
   // The bare note came back with the defaults the writer fills in.
   const NoteSnapshot defaults = Snapshot(dst_, outcome.notes[1]);

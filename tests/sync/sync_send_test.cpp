@@ -49,7 +49,7 @@ class Lines final : public CSync::ICallback {
     if (onLine) onLine(lines.back());
   }
   void OnStatus(uint32_t) override {}
-  void OnError(uint32_t) override {}
+  void OnError(uint32_t status) override { errors.push_back(status); }
 
   // Index of the first line holding the text; -1 when none does.
   int Find(const std::string& text) const {
@@ -60,7 +60,14 @@ class Lines final : public CSync::ICallback {
   }
   bool Logged(const std::string& text) const { return Find(text) >= 0; }
 
+  // Lines holding the text.
+  size_t Count(const std::string& text) const {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+
   std::vector<std::string> lines;
+  std::vector<uint32_t> errors;
   std::function<void(const std::string&)> onLine;
 };
 
@@ -85,9 +92,10 @@ class SyncSendTest : public test::ServiceFixture {
   }
 
   CSRBase& db() { return store_.db(); }
-  bool Run(const std::string& user = "alice") {
+  bool Run(const std::string& user = "alice", uint32_t flags = 0) {
     log_.lines.clear();
-    const bool ok = engine_->Sync(user, user + "-pw", 0);
+    log_.errors.clear();
+    const bool ok = engine_->Sync(user, user + "-pw", flags);
     if (!other_) other_ = Connect(user, user + "-pw");
     return ok;
   }
@@ -175,6 +183,7 @@ TEST_F(SyncSendTest, OfflineEditsOfEveryKindReachTheOtherDeviceAndBack) {
   });
 
   ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_FALSE(log_.Logged("resyncing"));
   // Parents before children, notebooks before their notes.
   const int parentLine = log_.Find("Creating server tag \"places\"");
   ASSERT_GE(parentLine, 0) << ::testing::PrintToString(log_.lines);
@@ -226,6 +235,29 @@ TEST_F(SyncSendTest, OfflineEditsOfEveryKindReachTheOtherDeviceAndBack) {
   other_->note->getSyncState(after, other_->token());
   EXPECT_EQ(after.uploaded, before.uploaded);
   EXPECT_EQ(after.updateCount, before.updateCount + 2);  // the note and its resource
+
+  // A full download sends the note again, with its content but without the
+  // resource body the service already has.
+  ASSERT_TRUE(Run("alice", kSyncFullDownload)) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Logged("Updating server note \"Itinerary v2\""));
+  other_->note->getSyncState(after, other_->token());
+  EXPECT_EQ(after.uploaded - before.uploaded,
+            static_cast<int64_t>(Content("<div>tram 28</div>").size()));
+
+  // A resource taken away here (nothing else changed) goes at the service.
+  const uint32_t extra = Edit([&](CTran& tran) {
+    const std::string more = "more bytes";
+    return AddResourceToNote(tran, note, DigestToText16(Md5(more)),
+                             {reinterpret_cast<const uint8_t*>(more.data()), more.size()});
+  });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  other_->note->getNote(remote, other_->token(), GuidOf(note), false, false, false, false);
+  ASSERT_EQ(remote.resources.size(), 2u);
+  Edit([&](CTran& tran) { return tran.KillItem(extra); });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  other_->note->getNote(remote, other_->token(), GuidOf(note), false, false, false, false);
+  ASSERT_EQ(remote.resources.size(), 1u);
+  EXPECT_EQ(remote.resources[0].guid, GuidOf(resource));
 
   // The other device edits; the edit arrives here.
   srapi::Note edited;
@@ -312,6 +344,37 @@ TEST_F(SyncSendTest, DeletedNotebookMakesRoomForALocalOneOfTheSameName) {
   EXPECT_EQ(guids, std::vector<std::string>{GuidOf(fresh)});
 }
 
+// Tags are sent under their names without the blanks around them: of two
+// that then share a name the first goes, the second (and a child of it) stays
+// here. A name with blanks that no other tag shares goes stripped.
+TEST_F(SyncSendTest, TagsSharingANameOnceStrippedAreSkipped) {
+  uint32_t work = 0, spaced = 0, child = 0, trip = 0;
+  {
+    // Names with blanks around them pass only a commit that skips the limits.
+    CTran tran(db());
+    work = CreateTag(tran, Guid{}, u"work")->uid();
+    spaced = CreateTag(tran, Guid{}, u" work")->uid();
+    child = CreateTag(tran, Guid{}, u"q3")->uid();
+    trip = CreateTag(tran, Guid{}, u" trip ")->uid();
+    EXPECT_TRUE(SetParentTag(tran, *tran.GetItem(child), spaced));
+    ASSERT_TRUE(tran.Commit(kCommitNoQuotaCheck | kCommitNoLimitCheck));
+  }
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Logged("Skipping duplicate tag \"work\""))
+      << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Logged("Skipping tag \"q3\" with yet unsynced parent tag \"work\""));
+  EXPECT_FALSE(log_.Logged("name conflict"));
+  EXPECT_TRUE(GuidOf(spaced).empty());
+  EXPECT_TRUE(GuidOf(child).empty());
+  std::vector<std::pair<std::string, std::string>> tags;
+  for (const auto& t : ServiceList(&srapi::NoteStoreClient::listTags)) {
+    tags.emplace_back(t.name, t.guid);
+  }
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<std::pair<std::string, std::string>>{{"trip", GuidOf(trip)},
+                                                                    {"work", GuidOf(work)}}));
+}
+
 // A resource whose own attributes changed goes by itself.
 TEST_F(SyncSendTest, ResourceChangedApartFromItsNoteIsUpdatedAlone) {
   const std::string bytes = "RIFF" + std::string("\x14\0\0\0", 4) + "WAVE" + std::string(16, 'w');
@@ -335,6 +398,54 @@ TEST_F(SyncSendTest, ResourceChangedApartFromItsNoteIsUpdatedAlone) {
   other_->note->getResource(remote, other_->token(), GuidOf(resource), false, false, true, false);
   EXPECT_EQ(remote.attributes.fileName, "memo.wav");
   EXPECT_EQ(remote.mime, "audio/wav");  // recognised when it was first sent
+
+  // New data alone (named by its digest, as always) waits for its note, and
+  // goes with it.
+  const std::string recorded = bytes + "again";
+  Edit([&](CTran& tran) {
+    CItem& r = *tran.GetItem(resource);
+    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(recorded.data()),
+                                        recorded.size());
+    return tran.SetText(r, 0, 0, DigestToText16(Md5(recorded))) &&
+           tran.SetBlob(r, db().aid(Wk::RESOURCE_DATA), 0, data) &&
+           tran.SetUInt(r, db().aid(Wk::RESOURCE_DATA_SIZE),
+                        static_cast<uint32_t>(recorded.size())) &&
+           tran.SetBlob(r, db().aid(Wk::RESOURCE_DATA_MD5), 0, Md5(recorded));
+  });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_EQ(Calls("updateNote"), notes);
+  Edit([&](CTran& tran) { return tran.SetText(*tran.GetItem(note), 0, 0, u"Voice memo 2"); });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  other_->note->getResource(remote, other_->token(), GuidOf(resource), true, false, false, false);
+  EXPECT_EQ(remote.data.body, recorded);
+}
+
+// The service answers a new note with its resources: one named by its data's
+// MD5 takes its guid and what the service made of it; one under another name
+// is not matched, and nothing new is made for it.
+TEST_F(SyncSendTest, ReturnedResourcesAreMatchedByTheirHashName) {
+  const std::string scan = "scan" + std::string(100, 's'), other = "other";
+  uint32_t note = 0, byHash = 0, unnamed = 0;
+  Edit([&](CTran& tran) {
+    note = NewNote(tran, u"Receipts", "<div>two</div>");
+    byHash = AddResourceToNote(tran, note, DigestToText16(Md5(scan)),
+                               {reinterpret_cast<const uint8_t*>(scan.data()), scan.size()});
+    unnamed = AddResourceToNote(tran, note, u"",
+                                {reinterpret_cast<const uint8_t*>(other.data()), other.size()});
+    for (uint32_t uid : {byHash, unnamed}) {
+      EXPECT_TRUE(SetRecognition(tran, *tran.GetItem(uid), 0, u"<recoIndex/>"));
+    }
+    return 0;
+  });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  srapi::Note remote;
+  other_->note->getNote(remote, other_->token(), GuidOf(note), false, false, false, false);
+  ASSERT_EQ(remote.resources.size(), 2u);
+  std::vector<std::string> guids = {remote.resources[0].guid, remote.resources[1].guid};
+  EXPECT_NE(std::find(guids.begin(), guids.end(), GuidOf(byHash)), guids.end());
+  EXPECT_TRUE(GuidOf(unnamed).empty());
+  EXPECT_EQ(Read([&](CTran& tran) { return GetNoteResources(tran, *tran.GetItem(note)); }),
+            (std::vector<uint32_t>{byHash, unnamed}));
 }
 
 // The other device makes a tag of the same name while the run is between
@@ -361,26 +472,79 @@ TEST_F(SyncSendTest, NameTakenOnCreateMergesWithTheServiceObject) {
   EXPECT_EQ(tags[0].name, "Work");
 }
 
+// Another writer changes a notebook the run has just made at the service:
+// the run's commit of its guid fails, so the notebook is still without guid
+// here and keeps its pending changes (the other writer's too). The next run
+// meets the service notebook by name and sends what was kept.
+TEST_F(SyncSendTest, GuidLostToAFailedCommitLeavesTheItemPending) {
+  ASSERT_TRUE(Run());
+  const uint32_t notebook =
+      Edit([&](CTran& tran) { return CreateNotebook(tran, Guid{}, u"Trips")->uid(); });
+  bool created = false;
+  log_.onLine = [&](const std::string& line) {
+    if (created && line.starts_with("* guid={")) {
+      created = false;
+      Edit([&](CTran& tran) {
+        return tran.SetText(*tran.GetItem(notebook), db().aid(Wk::DESCRIPTION), 0, u"Summer trips");
+      });
+    }
+    if (line == "Creating server notebook \"Trips\"") created = true;
+  };
+  Run();
+  log_.onLine = nullptr;
+  EXPECT_TRUE(log_.Logged("Can't commit transaction, error: TRAN_SYNC_ERROR"))
+      << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(GuidOf(notebook).empty());
+
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Logged("Updating server notebook \"Trips\""))
+      << ::testing::PrintToString(log_.lines);
+  std::vector<srapi::Notebook> trips;
+  for (const auto& n : ServiceList(&srapi::NoteStoreClient::listNotebooks)) {
+    if (n.name == "Trips") trips.push_back(n);
+  }
+  ASSERT_EQ(trips.size(), 1u);
+  EXPECT_EQ(trips[0].guid, GuidOf(notebook));
+  EXPECT_EQ(trips[0].publishing.publicDescription, "Summer trips");
+}
+
 // The service carries a create out and the connection breaks before the
-// answer: the transport sends the request again, the service refuses the
-// name, and the local item takes the first object's guid. Nothing is made
-// twice, now or by the next run.
+// answer: the transport sends the request again. A named kind is refused by
+// its name, and the local item takes the first object's guid. A note is made
+// twice; the second answer moves the count by two, so the exchange restarts
+// and receives the changes first. Nothing is made by the next run.
 TEST_F(SyncSendTest, CreateAcceptedButUnansweredMakesNoDuplicate) {
   ASSERT_TRUE(Run());
   struct Case {
     const char* line;
     std::function<uint32_t(CTran&)> make;
     std::function<size_t()> count;
+    const char* outcome;  // the line that tells of the repeated request
+    size_t made;          // at the service
   };
   const Case cases[] = {
       {"Creating server notebook",
        [](CTran& tran) { return CreateNotebook(tran, Guid{}, u"Inbox")->uid(); },
-       [&] { return ServiceList(&srapi::NoteStoreClient::listNotebooks).size(); }},
+       [&] { return ServiceList(&srapi::NoteStoreClient::listNotebooks).size(); }, "name conflict",
+       1},
       {"Creating server tag", [](CTran& tran) { return CreateTag(tran, Guid{}, u"todo")->uid(); },
-       [&] { return ServiceList(&srapi::NoteStoreClient::listTags).size(); }},
+       [&] { return ServiceList(&srapi::NoteStoreClient::listTags).size(); }, "name conflict", 1},
       {"Creating server saved search",
        [](CTran& tran) { return CreateSavedSearch(tran, Guid{}, u"Todo", u"tag:todo")->uid(); },
-       [&] { return ServiceList(&srapi::NoteStoreClient::listSearches).size(); }},
+       [&] { return ServiceList(&srapi::NoteStoreClient::listSearches).size(); }, "name conflict",
+       1},
+      {"Creating server note",
+       [](CTran& tran) {
+         CItem* note = CreateNote(tran, Guid{}, u"Once", 0);
+         EXPECT_TRUE(SetNoteContent(tran, *note, Utf8ToUtf16(Content("<div>once</div>"))));
+         return note->uid();
+       },
+       [&] {
+         srapi::SyncChunk chunk;
+         other_->note->getSyncChunk(chunk, other_->token(), 0, 256, false);
+         return chunk.notes.size();
+       },
+       "Server database has been updated, resyncing...", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -390,18 +554,19 @@ TEST_F(SyncSendTest, CreateAcceptedButUnansweredMakesNoDuplicate) {
     };
     ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
     log_.onLine = nullptr;
-    EXPECT_TRUE(log_.Logged("name conflict")) << ::testing::PrintToString(log_.lines);
-    EXPECT_EQ(c.count(), 1u);
+    EXPECT_TRUE(log_.Logged(c.outcome)) << ::testing::PrintToString(log_.lines);
+    EXPECT_EQ(c.count(), c.made);
     EXPECT_FALSE(GuidOf(uid).empty());
     ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
     EXPECT_FALSE(log_.Logged("Creating server"));
-    EXPECT_EQ(c.count(), 1u);
+    EXPECT_EQ(c.count(), c.made);
   }
 }
 
 // A note the service refuses is reported, flagged and moved aside; the
 // other notes go through. One too big for what is left of the upload limit
-// stays where it is and goes again later.
+// stays where it is, the run tells of the limit, and the note goes again
+// once it fits.
 struct Refusal {
   const char* user;
   std::string content;  // of the refused note
@@ -440,6 +605,9 @@ TEST_P(SyncSendRefusalTest, RefusedNoteIsReportedWhileTheOthersGoThrough) {
   EXPECT_TRUE(log_.Logged("1 item was not synchronized")) << ::testing::PrintToString(log_.lines);
   EXPECT_TRUE(log_.Logged("* Note " + std::to_string(refused) + ", error: " + c.error));
   EXPECT_TRUE(log_.Logged("Session terminated abnormally"));
+  const bool quota = !c.movedAside;
+  EXPECT_EQ(log_.Count("Operation denied due to user upload limit"), quota ? 1u : 0u);
+  EXPECT_EQ(log_.errors, quota ? std::vector<uint32_t>{5} : std::vector<uint32_t>{});
   EXPECT_FALSE(GuidOf(first).empty());
   EXPECT_FALSE(GuidOf(last).empty());
   EXPECT_TRUE(GuidOf(refused).empty());
@@ -457,12 +625,112 @@ TEST_P(SyncSendRefusalTest, RefusedNoteIsReportedWhileTheOthersGoThrough) {
   if (c.movedAside) return;
 
   // Pending changes that already reach the limit are not sent at all.
-  Edit([&](CTran& tran) { return NewNote(tran, u"Huge", std::string(5000, 'x')); });
+  const uint32_t huge =
+      Edit([&](CTran& tran) { return NewNote(tran, u"Huge", std::string(5000, 'x')); });
   const uint64_t creates = Calls("createNote");
   Run(c.user);
   EXPECT_TRUE(log_.Logged("Server items update skipped due to exceeded quota"))
       << ::testing::PrintToString(log_.lines);
   EXPECT_EQ(Calls("createNote"), creates);
+
+  // Made small enough, it goes and its error text is gone.
+  Edit([&](CTran& tran) {
+    EXPECT_TRUE(tran.KillItem(huge));
+    return SetNoteContent(tran, *tran.GetItem(refused), Utf8ToUtf16(Content("<div>small</div>")));
+  });
+  ASSERT_TRUE(Run(c.user)) << ::testing::PrintToString(log_.lines);
+  EXPECT_FALSE(GuidOf(refused).empty()) << ::testing::PrintToString(log_.lines);
+  EXPECT_FALSE(Read([&](CTran& tran) {
+    return tran.GetItem(refused)->Find(db().aid(Wk::SYNC_ERRORTEXT), kTextAfl) != nullptr;
+  }));
+}
+
+// A change to a synced note that the service refuses moves the note aside
+// here; the note stays the service's: later runs, also a full download,
+// leave the service copy alone.
+TEST_F(SyncSendTest, RefusedUpdateOfASyncedNoteKeepsItsServiceCopy) {
+  const uint32_t note = Edit([&](CTran& tran) { return NewNote(tran, u"Plan", "<div>a</div>"); });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  const std::string guid = GuidOf(note);
+  ASSERT_FALSE(guid.empty());
+  Edit([&](CTran& tran) { return SetNoteContent(tran, *tran.GetItem(note), u"<div>unclosed"); });
+  EXPECT_FALSE(Run());
+  EXPECT_TRUE(
+      log_.Logged("* Note " + std::to_string(note) + ", error: Note.content (SRML_VALIDATION)"))
+      << ::testing::PrintToString(log_.lines);
+  EXPECT_EQ(GuidOf(note), guid);
+  EXPECT_EQ(Read([&](CTran& tran) {
+              std::u16string name;
+              GetName(*tran.GetItem(GetNoteNotebook(tran, *tran.GetItem(note))), name);
+              return name;
+            }),
+            u"Unsynced Notes");
+  for (uint32_t flags : {0u, static_cast<uint32_t>(kSyncFullDownload)}) {
+    Run("alice", flags);
+    srapi::Note remote;
+    other_->note->getNote(remote, other_->token(), guid, true, false, false, false);
+    EXPECT_TRUE(remote.active);
+    EXPECT_EQ(remote.content, Content("<div>a</div>"));
+  }
+  EXPECT_EQ(GuidOf(note), guid);
+}
+
+// What never goes: a local notebook with its notes. What waits: a note whose
+// notebook could not be made at the service (its name is another local
+// notebook's, whose guid it cannot take).
+TEST_F(SyncSendTest, LocalNotebooksStayAndNotesOfUnsyncedNotebooksWait) {
+  uint32_t local = 0, kept = 0, twin = 0, waiting = 0;
+  Edit([&](CTran& tran) {
+    local = CreateNotebook(tran, Guid{}, u"Private")->uid();
+    SetFlagBits(tran, *tran.GetItem(local), db().aid(Wk::FLAGS), kNotebookTypeMask, kNotebookLocal);
+    kept = NewNote(tran, u"Diary", "<div>d</div>", local);
+    CreateNotebook(tran, Guid{}, u"Work");
+    twin = CreateNotebook(tran, Guid{}, u"work")->uid();
+    return waiting = NewNote(tran, u"Plan", "<div>p</div>", twin);
+  });
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    Run();
+    EXPECT_TRUE(log_.Logged("Skipping note \"Plan\" in an unsynced notebook \"work\""))
+        << ::testing::PrintToString(log_.lines);
+    EXPECT_FALSE(log_.Logged("Private"));
+    EXPECT_FALSE(log_.Logged("Diary"));
+  }
+  EXPECT_TRUE(GuidOf(local).empty());
+  EXPECT_TRUE(GuidOf(kept).empty());
+  EXPECT_TRUE(GuidOf(waiting).empty());
+  for (const auto& n : ServiceList(&srapi::NoteStoreClient::listNotebooks)) {
+    EXPECT_NE(n.name, "Private");
+  }
+}
+
+// A note deleted here that the other device already expunged is done: the
+// rest of its batch goes again and moves the count by its own size.
+TEST_F(SyncSendTest, NoteDeletionTheServiceNoLongerHasCountsAsDone) {
+  std::vector<uint32_t> notes;
+  Edit([&](CTran& tran) {
+    for (const char16_t* title : {u"a", u"b", u"c"})
+      notes.push_back(NewNote(tran, title, "<div>x</div>"));
+    return 0;
+  });
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  const std::string gone = GuidOf(notes[1]);
+  other_->note->expungeNote(other_->token(), gone);
+  Edit([&](CTran& tran) {
+    for (uint32_t uid : notes) EXPECT_TRUE(tran.KillItem(uid));
+    return 0;
+  });
+  const uint64_t batches = Calls("expungeNotes");
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Logged("* SRAPINotFoundException: id=\"Note.guid\" key=\"" + gone + "\""))
+      << ::testing::PrintToString(log_.lines);
+  EXPECT_FALSE(log_.Logged("resyncing"));
+  EXPECT_EQ(Calls("expungeNotes") - batches, 2u);
+  srapi::SyncChunk chunk;
+  other_->note->getSyncChunk(chunk, other_->token(), 0, 256, false);
+  EXPECT_TRUE(chunk.notes.empty());
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(Calls("expungeNotes") - batches, 2u);
 }
 
 // 250 notes deleted here go in batches of 100, 100 and 50, each moving the
