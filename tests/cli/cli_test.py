@@ -6,6 +6,7 @@ import json
 import os
 import re
 import shlex
+import signal
 import sqlite3
 import subprocess
 import tempfile
@@ -17,7 +18,8 @@ SAMPLES = os.environ["SCRIVORA_SAMPLES"]
 SERVICE = os.environ["SCRIVORA_SERVICE"]
 SERVICE_SEED = os.environ["SCRIVORA_SERVICE_SEED"]
 
-OK, FAILED, USAGE, NO_STORE, BUSY, QUERY, SIGN_IN, SERVICE_DOWN = 0, 1, 2, 3, 4, 5, 6, 7
+OK, FAILED, USAGE, NO_STORE, BUSY, QUERY, SIGN_IN, SERVICE_DOWN, UNSYNCED = range(9)
+CANCELLED = 130
 
 PROLOGUE = ('<?xml version="1.0" encoding="UTF-8"?>\n'
             '<!DOCTYPE sr-note SYSTEM "https://xml.scrivora.com/pub/srml.dtd">\n')
@@ -403,13 +405,14 @@ class SamplesTest(CliTest):
 class Service:
     """scrivora-service on a free loopback port with the account alice."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, *options):
         accounts = os.path.join(folder, "accounts.conf")
         with open(accounts, "w") as f:
             f.write("account alice password=alice-pw\n")
         self.process = subprocess.Popen(
             [SERVICE, "--accounts", accounts, "--db", os.path.join(folder, "service.db"),
-             "--port", "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+             "--port", "0", *options], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            text=True)
         self.port = int(self.process.stdout.readline().split("127.0.0.1:")[1].split()[0])
         self.url = f"http://127.0.0.1:{self.port}"
 
@@ -427,19 +430,30 @@ class SyncTest(CliTest):
         # Only the engine's lines and the result, however slow the machine.
         self.env["SCRIVORA_PROGRESS_AFTER_MS"] = "600000"
 
+    def sync_argv(self, store, *args, service=None):
+        return [CLI, "--store", store, "sync", "--service", service or self.service.url,
+                "--user", "alice", *args]
+
     def sync(self, store, *args, status=OK, password="alice-pw", service=None):
         env = dict(self.env, SCRIVORA_PASSWORD=password)
-        argv = [CLI, "--store", store, "sync", "--service", service or self.service.url,
-                "--user", "alice", *args]
-        done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              env=env, timeout=120)
+        done = subprocess.run(self.sync_argv(store, *args, service=service),
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
+                              timeout=120)
         self.assertEqual(done.returncode, status, f"stdout: {done.stdout}\nstderr: {done.stderr}")
         return done
 
-    def new_store(self, name):
+    def new_store(self, name, *commands):
+        """A new store, then each command (a list of words) run on it."""
         store = os.path.join(self.dir, name)
-        subprocess.run([CLI, "--store", store, "init"], check=True, capture_output=True,
-                       env=self.env)
+        for args in (["init"], *commands):
+            subprocess.run([CLI, "--store", store, *args], check=True, capture_output=True,
+                           env=self.env, cwd=self.dir)
+        return store
+
+    def sync_down(self, name="down.db"):
+        """A new store filled by a sync."""
+        store = self.new_store(name)
+        self.sync(store)
         return store
 
     def listing(self, store):
@@ -494,6 +508,54 @@ class SyncTest(CliTest):
                 self.assertRegex(done.stderr, r"\Ascrivora: [^\n]+\n\Z")
                 self.assertIn(text, done.stderr)
                 self.assertEqual(done.stdout, "")
+
+
+    def test_a_refused_note_is_reported_with_its_reason(self):
+        """The service refuses a note whose markup is not well formed; the run
+        still sends the others, and the reason reaches the user without
+        --verbose."""
+        self.file("unclosed.srml", PROLOGUE + "<sr-note><div>unclosed</sr-note>")
+        store = self.new_store("store.db", ["notebook", "add", "Main"],
+                               ["note", "add", "--title", "Broken", "--text", "unclosed.srml"],
+                               ["note", "add", "--title", "Fine"])
+        broken = next(n["uid"] for n in json.loads(subprocess.run(
+            [CLI, "--store", store, "--json", "list"], check=True, capture_output=True,
+            env=self.env).stdout) if n["title"] == "Broken")
+        done = self.sync(store, status=UNSYNCED)
+        self.assertEqual(done.stdout, f'synchronized with {self.service.url} as "alice": '
+                                      "0 note(s) received, 1 sent, 1 not synchronized\n")
+        self.assertRegex(done.stderr, r"% 1 item was not synchronized\n"
+                                      rf".*% \* Note {broken}, error: Note.content "
+                                      r"\(SRML_VALIDATION\)\n")
+        self.assertTrue(done.stderr.endswith(
+            "scrivora: 1 item(s) not synchronized: the service refused them for the reasons "
+            "listed above\n"), done.stderr)
+        self.assertNotIn("spent in", done.stderr)  # other detail lines stay hidden
+        self.assertEqual([t for t, *_ in self.listing(self.sync_down())], ["Fine"])
+
+    def test_a_note_without_notebook_on_a_new_account(self):
+        """The service gives an account without notebooks its default one
+        when a note arrives without notebook."""
+        self.sync(self.new_store("up.db", ["note", "add", "--title", "First"]))
+        self.assertEqual(self.listing(self.sync_down()), [("First", "Notes", ())])
+
+    def test_ctrl_c_cancels_the_run(self):
+        slow = Service(tempfile.mkdtemp(dir=self.dir), "--fault", "delay:400:100")
+        self.addCleanup(slow.stop)
+        store = self.new_store("store.db", ["notebook", "add", "Main"],
+                               *[["note", "add", "--title", f"n{i}"] for i in range(8)])
+        run = subprocess.Popen(self.sync_argv(store, service=slow.url), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=dict(self.env, SCRIVORA_PASSWORD="alice-pw"))
+        lines = []
+        while not any("Creating server note" in line for line in lines):
+            lines.append(run.stderr.readline())
+            self.assertTrue(lines[-1], "".join(lines))
+        run.send_signal(signal.SIGINT)
+        out, err = run.communicate(timeout=60)
+        self.assertEqual((run.returncode, out), (CANCELLED, ""), "".join(lines) + err)
+        self.assertIn("% Session cancelled", err)
+        self.assertTrue(err.endswith(f"scrivora: the sync with {slow.url} was cancelled\n"), err)
 
 
 if __name__ == "__main__":

@@ -3,11 +3,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <ostream>
+#include <string_view>
+#include <vector>
 
 #include "args.h"
 #include "commands.h"
@@ -168,10 +172,37 @@ class InterruptAsCancel {
   struct sigaction saved_ = {};
 };
 
+// The engine's status codes the program tells apart.
+constexpr uint32_t kStatusCancelled = 8;
+constexpr uint32_t kStatusFailed = 10;
+
+// How a run ended.
+enum class Outcome {
+  kDone,             // finished with nothing left unsent
+  kNotSynchronized,  // finished, but the service refused some items
+  kCancelled,        // stopped by Ctrl-C
+  kFailed,           // stopped on an error
+};
+
+// The count of "N item(s) was/were not synchronized", the line that opens
+// the engine's list of refused items; nullopt for any other line.
+std::optional<uint32_t> UnsyncedCount(std::string_view text) {
+  uint32_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  const std::string_view rest(end, static_cast<size_t>(text.data() + text.size() - end));
+  if (rest == " item was not synchronized" || rest == " items were not synchronized") {
+    return count;
+  }
+  return std::nullopt;
+}
+
 // What the engine's delegates report during one run: its status lines go to
-// stderr above the progress line (its detail lines, those whose text starts
-// with "* ", only when asked for), its progress into that line, and the line
-// of the failure it stopped on is kept for the closing message. The
+// stderr above the progress line, its progress into that line. Its detail
+// lines, those whose text starts with "* ", are shown only when asked for,
+// except the reasons listed under "N item(s) ... not synchronized": why the
+// service refused a note must reach the user. The failure lines (the
+// failed and cancelled statuses) are kept for the closing message. The
 // delegates carry no context, so the run in progress is reached through a
 // pointer that lives as long as the run. Used from the main thread only.
 class RunReport {
@@ -185,27 +216,52 @@ class RunReport {
   RunReport& operator=(const RunReport&) = delete;
 
   // The delegates given to the sync callback object.
-  static void SR_CALL OnLogLine(uint32_t, const SR_WCHAR* text) {
+  static void SR_CALL OnLogLine(uint32_t status, const SR_WCHAR* text) {
     if (!current_ || !text) return;
     RunReport& report = *current_;
-    report.lastLine_ = Utf8(text);
-    if (report.details_ || !LogLineText(report.lastLine_).starts_with("* ")) {
-      report.progress_.Print(report.lastLine_);
+    const std::string line = Utf8(text);
+    const std::string body = LogLineText(line);
+    const bool detail = body.starts_with("* ");
+    if (!detail) {
+      const std::optional<uint32_t> count = UnsyncedCount(body);
+      report.listingUnsynced_ = count.has_value();
+      if (count) report.unsynced_ = *count;
+      if (status == kStatusFailed || status == kStatusCancelled) report.failures_.push_back(body);
+      if (status == kStatusCancelled) report.cancelled_ = true;
     }
+    if (report.details_ || !detail || report.listingUnsynced_) report.progress_.Print(line);
   }
   static void SR_CALL OnProgress(uint32_t done, uint32_t total, SR_BOOL* cancel) {
     if (!current_) return;
     current_->progress_.Update("sync", done, total);
     if (g_interrupted && cancel) *cancel = 1;
   }
+  // Follows the failure line of an error that stopped the run.
   static void SR_CALL OnError(uint32_t) {
     if (!current_) return;
-    current_->failed_ = true;
-    current_->failureLine_ = current_->lastLine_;
+    current_->errorLine_ = current_->failures_.empty() ? "" : current_->failures_.back();
+    current_->errorReported_ = true;
   }
 
-  // The text of the failure's log line without its time and percentage.
-  std::string FailureText() const { return LogLineText(failed_ ? failureLine_ : lastLine_); }
+  // `finished`: the engine reported a normal end.
+  Outcome Result(bool finished) const {
+    if (finished) return Outcome::kDone;
+    if (cancelled_ || g_interrupted) return Outcome::kCancelled;
+    // A run whose only failure is its closing line went through to the end
+    // and left refused items behind.
+    if (!errorReported_ && unsynced_ > 0 && failures_.size() == 1) {
+      return Outcome::kNotSynchronized;
+    }
+    return Outcome::kFailed;
+  }
+  // The items the service refused in this run.
+  uint32_t Unsynced() const { return unsynced_; }
+  // Why the run stopped: the line of the error reported, else the first
+  // failure line (the closing line comes last).
+  std::string FailureText() const {
+    if (errorReported_) return errorLine_;
+    return failures_.empty() ? std::string() : failures_.front();
+  }
 
  private:
   // A log line reads "<time> <percentage> <text>".
@@ -218,9 +274,12 @@ class RunReport {
   static inline RunReport* current_ = nullptr;
   Progress& progress_;
   const bool details_;
-  std::string lastLine_;
-  std::string failureLine_;
-  bool failed_ = false;
+  std::vector<std::string> failures_;
+  std::string errorLine_;
+  bool errorReported_ = false;
+  bool cancelled_ = false;
+  uint32_t unsynced_ = 0;
+  bool listingUnsynced_ = false;
 };
 
 // The sync service object, the callback object and the engine of one run,
@@ -298,21 +357,33 @@ int RunSync(Context& context, const Words& words) {
   const Password password(ReadPassword(*context.progress, user, where));
 
   SyncSession session(store.db(), target.host);
+  const InterruptAsCancel interrupt;
   context.progress->Update("signing in");
   SignIn(session.service(), user, password, where);
+  if (g_interrupted) throw Failure(kExitCancelled, "the sync with " + where + " was cancelled");
   SR_SYNC* engine = session.Engine(store.db());
   const RunReport report(*context.progress, args.Has("verbose"));
-  const InterruptAsCancel interrupt;
   int flag = 0;
   const bool finished = SyncSync(engine, WideText(user), password.get(), 0, &flag) != 0;
-  if (!finished || flag != 0) {
+  const Outcome outcome = report.Result(finished && flag == 0);
+  if (outcome == Outcome::kCancelled) {
+    throw Failure(kExitCancelled, "the sync with " + where + " was cancelled");
+  }
+  if (outcome == Outcome::kFailed) {
     const std::string why = report.FailureText();
     throw Failure(kExitService, "the sync with " + where + " did not finish" +
                                     (why.empty() ? std::string() : ": " + why));
   }
   *context.out << "synchronized with " << where << " as \"" << user
                << "\": " << NoteCount(engine, SyncGetUpdatedNotes) << " note(s) received, "
-               << NoteCount(engine, SyncGetSentNotes) << " sent\n";
+               << NoteCount(engine, SyncGetSentNotes) << " sent";
+  if (outcome == Outcome::kNotSynchronized) {
+    *context.out << ", " << report.Unsynced() << " not synchronized\n";
+    throw Failure(kExitUnsynced, std::to_string(report.Unsynced()) +
+                                     " item(s) not synchronized: the service refused them for "
+                                     "the reasons listed above");
+  }
+  *context.out << "\n";
   return kExitOk;
 }
 
