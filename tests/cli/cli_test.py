@@ -4,12 +4,15 @@ temporary store, its failures with their exit statuses and messages, and
 import fcntl
 import json
 import os
+import pty
 import re
+import select
 import shlex
 import signal
 import sqlite3
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
@@ -538,6 +541,37 @@ class SyncTest(CliTest):
         when a note arrives without notebook."""
         self.sync(self.new_store("up.db", ["note", "add", "--title", "First"]))
         self.assertEqual(self.listing(self.sync_down()), [("First", "Notes", ())])
+
+    def test_password_prompt_on_a_terminal(self):
+        """The prompt reads without echo and leaves the store free while it
+        waits; Ctrl-C there ends the program with echo back on."""
+        store = self.new_store("store.db", ["notebook", "add", "Main"])
+        env = dict(self.env)
+        env.pop("SCRIVORA_PASSWORD", None)
+        for typed, status in ((None, -signal.SIGINT), (b"alice-pw\n", OK)):
+            with self.subTest(typed=typed):
+                terminal, side = pty.openpty()
+                self.addCleanup(os.close, terminal)
+                self.addCleanup(os.close, side)
+                run = subprocess.Popen(self.sync_argv(store), stdin=side,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                for stop in (run.stderr.close, run.stdout.close, run.wait, run.kill):
+                    self.addCleanup(stop)
+                shown = b""
+                while b"Password for alice at " not in shown:
+                    shown += os.read(run.stderr.fileno(), 100)
+                    self.assertTrue(shown and run.poll() is None, shown)
+                self.assertFalse(termios.tcgetattr(side)[3] & termios.ECHO)
+                self.cli("--store", store, "list", store=False)  # the store is free
+                if typed:
+                    os.write(terminal, typed)
+                else:
+                    run.send_signal(signal.SIGINT)
+                out, err = run.communicate(timeout=60)
+                self.assertEqual(run.returncode, status, shown + err)
+                self.assertTrue(termios.tcgetattr(side)[3] & termios.ECHO)
+                echoed = os.read(terminal, 1000) if select.select([terminal], [], [], 0)[0] else b""
+                self.assertNotIn(b"alice-pw", echoed + shown + err + out)
 
     def test_ctrl_c_cancels_the_run(self):
         slow = Service(tempfile.mkdtemp(dir=self.dir), "--fault", "delay:400:100")

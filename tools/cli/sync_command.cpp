@@ -1,13 +1,16 @@
 // scrivora sync [--service URL] [--user NAME] [--verbose]
+#include <pthread.h>
 #include <pwd.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <cstring>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string_view>
@@ -25,26 +28,38 @@ namespace {
 // The name the service sees in its version check and on its connections.
 constexpr const char16_t* kClientName = u"scrivora command line";
 
-// Overwrites a secret's characters before the string lets them go.
-template <class C>
-void Wipe(std::basic_string<C>& secret) {
-  volatile C* characters = secret.data();
-  for (size_t i = 0; i < secret.size(); ++i) characters[i] = 0;
-  secret.clear();
-}
-
-// A password held for one run, in the form the library takes; wiped when it
-// goes.
+// A password held for one run, in the form the library takes; its
+// characters are overwritten when it goes.
 class Password {
  public:
-  explicit Password(std::string utf8) : text_(Utf16(utf8)) { Wipe(utf8); }
-  ~Password() { Wipe(text_); }
+  // Utf16 reserves the whole length first, so no copy is left behind.
+  explicit Password(std::string_view utf8) : text_(Utf16(utf8)) {}
+  ~Password() { ::explicit_bzero(text_.data(), text_.size() * sizeof(char16_t)); }
   Password(const Password&) = delete;
   Password& operator=(const Password&) = delete;
   const SR_WCHAR* get() const { return text_.c_str(); }
 
  private:
   std::u16string text_;
+};
+
+// The password's bytes as read, in a buffer of fixed size that is
+// overwritten when it goes.
+class SecretBuffer {
+ public:
+  SecretBuffer() = default;
+  ~SecretBuffer() { ::explicit_bzero(bytes_, sizeof bytes_); }
+  SecretBuffer(const SecretBuffer&) = delete;
+  SecretBuffer& operator=(const SecretBuffer&) = delete;
+
+  static constexpr size_t kCapacity = 1024;
+  char* data() { return bytes_; }
+  std::string_view view() const { return {bytes_, size_}; }
+  void resize(size_t size) { size_ = size; }
+
+ private:
+  char bytes_[kCapacity] = {};
+  size_t size_ = 0;
 };
 
 // Where the library finds the service: "host:port" (HTTP; port 443 means
@@ -97,47 +112,124 @@ ServiceTarget ParseServiceUrl(std::string_view url, const Args& args) {
   return {target, std::string(url)};
 }
 
+// While the prompt waits, the terminal's settings from before it and the
+// signals that would otherwise leave the terminal without echo.
+termios g_terminalBefore{};
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP};
+
+void QuietTerminal() {
+  termios quiet = g_terminalBefore;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+}
+
+// Gives the terminal its echo back, then lets the signal do what it does by
+// default. A stop comes back here when the program goes on, and the prompt
+// turns echo off again. Only async-signal-safe calls.
+void OnPromptSignal(int number) {
+  const int saved = errno;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_terminalBefore);
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  struct sigaction mine = {};
+  ::sigaction(number, &action, &mine);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, number);
+  ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(number);
+  // Only a stop returns here, once continued.
+  ::sigaction(number, &mine, nullptr);
+  QuietTerminal();
+  errno = saved;
+}
+
 // Keeps the terminal from echoing while a password is typed; echo comes back
-// when the object goes, on every way out.
+// when the object goes, and before a signal ends or stops the program.
 class NoEcho {
  public:
-  NoEcho() : active_(::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+  NoEcho() : active_(::tcgetattr(STDIN_FILENO, &g_terminalBefore) == 0) {
     if (!active_) return;
-    termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    struct sigaction action = {};
+    action.sa_handler = OnPromptSignal;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kPromptSignals); ++i) {
+      ::sigaction(kPromptSignals[i], &action, &saved_[i]);
+    }
+    QuietTerminal();
   }
   ~NoEcho() {
-    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    if (!active_) return;
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_terminalBefore);
+    for (size_t i = 0; i < std::size(kPromptSignals); ++i) {
+      ::sigaction(kPromptSignals[i], &saved_[i], nullptr);
+    }
   }
   NoEcho(const NoEcho&) = delete;
   NoEcho& operator=(const NoEcho&) = delete;
 
  private:
-  termios saved_{};
+  struct sigaction saved_[std::size(kPromptSignals)] = {};
   bool active_;
 };
 
-// The password from SCRIVORA_PASSWORD, else typed at a prompt on the
-// terminal without echo. Scripts without a terminal must set the variable.
-std::string ReadPassword(Progress& progress, const std::string& user, const std::string& where) {
-  if (const char* value = std::getenv("SCRIVORA_PASSWORD")) return value;
+// One line typed on the terminal into `secret`, without its end of line.
+// False when nothing was typed before the input ended.
+bool ReadLine(SecretBuffer& secret) {
+  size_t size = 0;
+  while (size < SecretBuffer::kCapacity) {
+    const ssize_t got = ::read(STDIN_FILENO, secret.data() + size, SecretBuffer::kCapacity - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const char* end =
+        static_cast<const char*>(std::memchr(secret.data() + size, '\n', static_cast<size_t>(got)));
+    if (end) {
+      secret.resize(static_cast<size_t>(end - secret.data()));
+      return true;
+    }
+    size += static_cast<size_t>(got);
+  }
+  if (size == SecretBuffer::kCapacity) {
+    throw Failure(kExitUsage, "the password typed is longer than " +
+                                  std::to_string(SecretBuffer::kCapacity - 1) + " bytes");
+  }
+  secret.resize(size);
+  return size > 0;
+}
+
+// The password from SCRIVORA_PASSWORD (then wiped from the environment),
+// else typed at a prompt on the terminal without echo. Scripts without a
+// terminal must set the variable.
+void ReadPassword(Progress& progress, const std::string& user, const std::string& where,
+                  SecretBuffer& secret) {
+  if (char* value = std::getenv("SCRIVORA_PASSWORD")) {
+    const size_t size = std::strlen(value);
+    if (size >= SecretBuffer::kCapacity) {
+      throw Failure(kExitUsage, "SCRIVORA_PASSWORD is longer than " +
+                                    std::to_string(SecretBuffer::kCapacity - 1) + " bytes");
+    }
+    std::memcpy(secret.data(), value, size);
+    secret.resize(size);
+    ::explicit_bzero(value, size);
+    ::unsetenv("SCRIVORA_PASSWORD");
+    return;
+  }
   if (::isatty(STDIN_FILENO) != 1) {
     throw Failure(kExitUsage, "no password for the sync",
                   "set SCRIVORA_PASSWORD or run scrivora sync on a terminal");
   }
   progress.Pause();
-  std::fprintf(stderr, "Password for %s at %s: ", user.c_str(), where.c_str());
-  std::fflush(stderr);
-  std::string password;
+  bool typed = false;
   {
     const NoEcho quiet;
-    std::getline(std::cin, password);
+    std::fprintf(stderr, "Password for %s at %s: ", user.c_str(), where.c_str());
+    std::fflush(stderr);
+    typed = ReadLine(secret);
   }
   std::fputc('\n', stderr);
   progress.Resume();
-  if (!std::cin) throw Failure(kExitUsage, "no password typed");
-  return password;
+  if (!typed) throw Failure(kExitUsage, "no password typed");
 }
 
 // The login name, the account a sync uses when --user names none.
@@ -352,19 +444,26 @@ int RunSync(Context& context, const Words& words) {
   const ServiceTarget target = ParseServiceUrl(args.Value("service").value_or(""), args);
   const std::string user = args.Value("user").value_or(LoginName());
   if (user.empty()) args.Fail("no user name: give one with --user NAME");
-  const Store store(context.store, Store::Mode::kExisting);
   const std::string where = target.host.empty() ? "the configured service" : target.shown;
-  const Password password(ReadPassword(*context.progress, user, where));
+  // The password first: the store stays free while it is typed.
+  Store::RequireFile(context.store);
+  std::optional<Password> password;
+  {
+    SecretBuffer typed;
+    ReadPassword(*context.progress, user, where, typed);
+    password.emplace(typed.view());
+  }
+  const Store store(context.store, Store::Mode::kExisting);
 
   SyncSession session(store.db(), target.host);
   const InterruptAsCancel interrupt;
   context.progress->Update("signing in");
-  SignIn(session.service(), user, password, where);
+  SignIn(session.service(), user, *password, where);
   if (g_interrupted) throw Failure(kExitCancelled, "the sync with " + where + " was cancelled");
   SR_SYNC* engine = session.Engine(store.db());
   const RunReport report(*context.progress, args.Has("verbose"));
   int flag = 0;
-  const bool finished = SyncSync(engine, WideText(user), password.get(), 0, &flag) != 0;
+  const bool finished = SyncSync(engine, WideText(user), password->get(), 0, &flag) != 0;
   const Outcome outcome = report.Result(finished && flag == 0);
   if (outcome == Outcome::kCancelled) {
     throw Failure(kExitCancelled, "the sync with " + where + " was cancelled");
