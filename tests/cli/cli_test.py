@@ -145,6 +145,9 @@ class StoreTest(CliTest):
                            (["sync", "--service", "ftp://127.0.0.1:21"], "http or https"),
                            (["sync", "--service", "https://127.0.0.1:8080"], "port 443 only"),
                            (["sync", "--service", "http://127.0.0.1:443"], "https only"),
+                           (["sync", "--service", "http://127.0.0.1:0443"], "https only"),
+                           (["sync", "--service", "https://127.0.0.1:00080"], "port 443 only"),
+                           (["sync", "--service", "127.0.0.1:-1"], "1 to 65535"),
                            (["sync", "--service", "127.0.0.1:99999"], "1 to 65535"),
                            (["sync", "--service", "http://127.0.0.1:80/x"], "HOST:PORT"),
                            (["sync", "--user", "alice"], "SCRIVORA_PASSWORD")):
@@ -503,15 +506,40 @@ class SyncTest(CliTest):
         store = self.new_store("store.db")
         stopped = Service(tempfile.mkdtemp(dir=self.dir))
         stopped.stop()
-        for password, service, status, text in (
-                ("wrong", None, SIGN_IN, 'refused the sign-in of "alice": Invalid password'),
-                ("alice-pw", stopped.url, SERVICE_DOWN, f"cannot reach the service at {stopped.url}")):
-            with self.subTest(status=status):
-                done = self.sync(store, status=status, password=password, service=service)
+        portal = Service(tempfile.mkdtemp(dir=self.dir), "--fault", "html:1")
+        self.addCleanup(portal.stop)
+        for user, password, service, status, text in (
+                ("alice", "wrong", None, SIGN_IN,
+                 'refused the sign-in of "alice": Invalid password'),
+                ("bob", "alice-pw", None, SIGN_IN, 'refused the sign-in of "bob": Invalid Username'),
+                ("alice", "alice-pw", stopped.url, SERVICE_DOWN,
+                 f"cannot reach the service at {stopped.url}"),
+                ("alice", "alice-pw", portal.url, SERVICE_DOWN, "unexpected content type")):
+            with self.subTest(user=user, service=service):
+                env = dict(self.env, SCRIVORA_PASSWORD=password)
+                argv = self.sync_argv(store, service=service)
+                argv[argv.index("alice")] = user
+                done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
+                                      text=True, env=env, timeout=120)
+                self.assertEqual(done.returncode, status, done.stderr)
                 self.assertRegex(done.stderr, r"\Ascrivora: [^\n]+\n\Z")
                 self.assertIn(text, done.stderr)
                 self.assertEqual(done.stdout, "")
 
+    def test_service_addresses(self):
+        """Ports compare as numbers and reach the library normalised; every
+        form of address is taken (those with no service behind fail later)."""
+        store = self.new_store("store.db")
+        port = self.service.port
+        for url in (f"127.0.0.1:{port}", f"http://127.0.0.1:0{port}/"):
+            with self.subTest(url=url):
+                self.assertIn("0 note(s) received", self.sync(store, service=url).stdout)
+        for url in ("https://127.0.0.1", "http://127.0.0.1", "https://127.0.0.1:0443"):
+            with self.subTest(url=url):
+                done = subprocess.run(self.sync_argv(store, service=url), capture_output=True,
+                                      text=True, env=dict(self.env, SCRIVORA_PASSWORD="x"),
+                                      timeout=120)
+                self.assertNotIn(done.returncode, (OK, USAGE), done.stderr)
 
     def test_a_refused_note_is_reported_with_its_reason(self):
         """The service refuses a note whose markup is not well formed; the run

@@ -95,20 +95,23 @@ ServiceTarget ParseServiceUrl(std::string_view url, const Args& args) {
   const size_t colon = rest.rfind(':');
   const bool hasPort =
       colon != std::string_view::npos && rest.find(']', colon) == std::string_view::npos;
-  std::string_view port = hasPort ? rest.substr(colon + 1) : std::string_view();
   const std::string_view host = hasPort ? rest.substr(0, colon) : rest;
-  if (hasPort && (port.empty() || port.size() > 5 ||
-                  port.find_first_not_of("0123456789") != std::string_view::npos ||
-                  std::stoul(std::string(port)) == 0 || std::stoul(std::string(port)) > 65535)) {
-    return fail("the port is not a number from 1 to 65535");
+  // Compared and passed on as a number: "0443" is port 443.
+  unsigned port = 0;
+  if (hasPort) {
+    const std::string_view digits = rest.substr(colon + 1);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+        port == 0 || port > 65535) {
+      return fail("the port is not a number from 1 to 65535");
+    }
   }
   if (host.empty()) return fail("the host is missing");
-  const bool tlsPort = !hasPort || port == "443";
-  if (scheme == "https" && !tlsPort) return fail("https is spoken on port 443 only");
-  if (scheme == "http" && !hasPort) port = "80";
-  if (scheme == "http" && port == "443") return fail("port 443 is spoken with https only");
+  if (scheme == "https" && hasPort && port != 443) return fail("https is spoken on port 443 only");
+  if (scheme == "http" && !hasPort) port = 80;
+  if (scheme == "http" && port == 443) return fail("port 443 is spoken with https only");
   const std::string target =
-      port.empty() ? std::string(host) : std::string(host) + ":" + std::string(port);
+      port == 0 ? std::string(host) : std::string(host) + ":" + std::to_string(port);
   return {target, std::string(url)};
 }
 
@@ -411,7 +414,9 @@ class SyncSession {
   SR_SYNC* engine_ = nullptr;
 };
 
-// Signs in, telling a refused account from a service out of reach.
+// Signs in. Only an unknown user or a wrong password is a refused sign-in;
+// a service out of reach, one that rejects this program's version and a
+// sign-in that fails on the way are the service's failures.
 void SignIn(SR_SYNC_SERVICE* service, const std::string& user, const Password& password,
             const std::string& where) {
   SR_ERROR_RECORD record{};
@@ -419,9 +424,24 @@ void SignIn(SR_SYNC_SERVICE* service, const std::string& user, const Password& p
   Bstr reason;
   *reason.out() = record.text;
   if (result == SR_AUTH_SIGNED_IN) return;
-  const std::string why = reason.utf8().empty() ? "no reason given" : reason.utf8();
-  if (result == SR_AUTH_TRANSPORT_FAILURE) {
-    throw Failure(kExitService, "cannot reach the service at " + where + ": " + why);
+  // The first line only: a page a proxy sent instead of the service's answer
+  // can follow it.
+  std::string why = reason.utf8().substr(0, reason.utf8().find('\n'));
+  if (why.empty()) why = "no reason given";
+  switch (result) {
+    case SR_AUTH_TRANSPORT_FAILURE:
+      throw Failure(kExitService, "cannot reach the service at " + where + ": " + why);
+    case SR_AUTH_VERSION_REJECTED:
+      throw Failure(kExitService,
+                    "the service at " + where + " does not accept this version of scrivora",
+                    "a newer scrivora may be needed");
+    case SR_AUTH_INVALID_USERNAME:
+    case SR_AUTH_INVALID_PASSWORD:
+      break;
+    default:
+      // The service's own refusal without a code of its own.
+      if (why == "unknown_error") break;
+      throw Failure(kExitService, "the sign-in at " + where + " failed: " + why);
   }
   throw Failure(kExitSignIn,
                 "the service at " + where + " refused the sign-in of \"" + user + "\": " + why);
