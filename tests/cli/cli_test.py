@@ -37,6 +37,7 @@ class CliTest(unittest.TestCase):
         self.env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.dir, "data"),
                         XDG_CONFIG_HOME=os.path.join(self.dir, "config"))
         self.env.pop("SCRIVORA_PROGRESS_AFTER_MS", None)
+        self.env.pop("SCRIVORA_PASSWORD", None)
         self.store = os.path.join(self.dir, "notes.db")
 
     def cli(self, *args, status=OK, stdin=None, store=True, env=None, cwd=None, timeout=120):
@@ -489,18 +490,44 @@ class SyncTest(CliTest):
         self.assertRegex(again.stderr, r"% \* loaded updateCount: \d+\n")
         self.assertNotIn("alice-pw", done.stderr + again.stderr)
 
-    def test_notes_go_up_from_one_store_and_down_into_another(self):
-        up = self.new_store("up.db")
-        for args in (["notebook", "add", "Travel"], ["tag", "add", "europe"],
-                     ["note", "add", "--title", "Lisbon", "--tag", "europe"],
-                     ["note", "add", "--title", "Porto"]):
-            subprocess.run([CLI, "--store", up, *args], check=True, capture_output=True,
-                           env=self.env)
-        if self.sync(up).stdout.endswith(" 0 sent\n"):
-            self.skipTest("sending local changes is not built yet: the first store sent nothing")
-        down = self.new_store("down.db")
-        self.sync(down)
-        self.assertEqual(self.listing(down), self.listing(up))
+    def contents(self, store, *args):
+        """Title -> (notebook, tags, content) of the store's notes."""
+        def run(*words):
+            return json.loads(subprocess.run([CLI, "--store", store, "--json", *words],
+                                             check=True, capture_output=True,
+                                             env=self.env).stdout)
+        return {n["title"]: (n["notebook"], n["tags"],
+                             run("note", "show", str(n["uid"]), "--content")["content"])
+                for n in run("list", *args)}
+
+    def test_a_round_trip_between_two_stores(self):
+        """Edits go up from one store and down into another; that store's
+        edits come back the same way."""
+        self.file("lisbon.txt", "tram 28 & pasteis\n")
+        up = self.new_store("up.db", ["notebook", "add", "Travel"], ["tag", "add", "europe"],
+                            ["note", "add", "--title", "Lisbon", "--tag", "europe", "--text",
+                             "lisbon.txt"],
+                            ["note", "add", "--title", "Porto", "--text", "lisbon.txt"])
+        self.assertIn("2 sent", self.sync(up).stdout)
+        down = self.sync_down()
+        self.assertEqual(self.contents(down), self.contents(up))
+
+        porto = next(n["uid"] for n in json.loads(subprocess.run(
+            [CLI, "--store", down, "--json", "list"], check=True, capture_output=True,
+            env=self.env).stdout) if n["title"] == "Porto")
+        self.file("braga.txt", "a day trip <by train>\n")
+        for args in (["tag", "rename", "europe", "iberia"],
+                     ["note", "add", "--title", "Braga", "--tag", "iberia", "--text",
+                      "braga.txt"],
+                     ["note", "trash", str(porto)]):
+            subprocess.run([CLI, "--store", down, *args], check=True, capture_output=True,
+                           env=self.env, cwd=self.dir)
+        self.assertIn("2 sent", self.sync(down).stdout)  # the new note and the trashed one
+        self.assertIn("2 note(s) received", self.sync(up).stdout)
+        self.assertEqual(self.contents(up), self.contents(down))
+        self.assertEqual(self.contents(up, "--trash"), self.contents(down, "--trash"))
+        self.assertEqual(sorted(self.contents(up)), ["Braga", "Lisbon"])
+        self.assertEqual(self.contents(up)["Lisbon"][1], ["iberia"])
 
     def test_failures_end_with_one_line(self):
         store = self.new_store("store.db")
