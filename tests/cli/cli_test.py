@@ -538,7 +538,8 @@ class SyncTest(CliTest):
         for user, password, service, status, text in (
                 ("alice", "wrong", None, SIGN_IN,
                  'refused the sign-in of "alice": Invalid password'),
-                ("bob", "alice-pw", None, SIGN_IN, 'refused the sign-in of "bob": Invalid Username'),
+                ("bob", "alice-pw", None, SIGN_IN,
+                 'refused the sign-in of "bob": Invalid Username'),
                 ("alice", "alice-pw", stopped.url, SERVICE_DOWN,
                  f"cannot reach the service at {stopped.url}"),
                 ("alice", "alice-pw", portal.url, SERVICE_DOWN, "unexpected content type")):
