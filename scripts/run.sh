@@ -2,7 +2,8 @@
 # The main job: builds the command-line program and the reference note
 # service, fills a demo store in a temporary folder from the samples in
 # tools/cli/samples/, shows a few listings and searches on it, then syncs it
-# up to the service on a loopback port and down into a second, empty store.
+# up to the service on a loopback port and down into a second, empty store,
+# whose edits come back the same way. Exits with 1 when the two stores differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -65,48 +66,69 @@ run list --trash
 run stats
 run search 'created:20240230' || true
 
-# The note service on a free loopback port, with a demo account.
+# The note service on a free loopback port, with a demo account. Its first
+# line names the port once it listens.
 printf 'account demo password="demo password"\n' > "$demo/accounts.conf"
 "$service" --accounts "$demo/accounts.conf" --db "$demo/service.db" --port 0 \
   > "$demo/service.out" 2> "$demo/service.log" &
 service_pid=$!
+url=
 for _ in $(seq 100); do
-  [[ -s $demo/service.out ]] && break
+  url=$(sed -n 's|^scrivora-service listening on \(http://[0-9.]*:[0-9]*\) (.*|\1|p' \
+        "$demo/service.out")
+  if [[ -n $url ]] || ! kill -0 "$service_pid" 2> /dev/null; then break; fi
   sleep 0.1
 done
-url=$(sed -n 's|^scrivora-service listening on \(http://[0-9.:]*\).*|\1|p' "$demo/service.out")
-[[ -n $url ]] || { echo "run.sh: scrivora-service did not start" >&2; exit 1; }
+if [[ -z $url ]]; then
+  echo "run.sh: scrivora-service did not start; its log:" >&2
+  cat "$demo/service.log" >&2
+  exit 1
+fi
+password="demo password"
 echo
 echo "scrivora-service listens on $url; SCRIVORA_PASSWORD holds the demo account's password."
-export SCRIVORA_PASSWORD="demo password"
 
-run sync --service "$url" --user demo
 second="$demo/second.db"
 "$cli" --store "$second" init > /dev/null
-store="$second" run sync --service "$url" --user demo
+SCRIVORA_PASSWORD=$password run sync --service "$url" --user demo
+store="$second" SCRIVORA_PASSWORD=$password run sync --service "$url" --user demo
 store="$second" run list --sort created --desc
 
-# The notes of the demo store's synchronized notebooks against the second
-# store's: a local notebook stays on its computer.
-"$cli" --store "$first" --json notebook list > "$demo/notebooks.json"
-"$cli" --store "$first" --json list > "$demo/first.json"
-"$cli" --store "$second" --json list > "$demo/second.json"
-python3 - "$demo" << 'EOF'
-import json, os, sys
-def load(name):
-    with open(os.path.join(sys.argv[1], name), encoding="utf-8") as f:
-        return json.load(f)
-local = sorted(n["name"] for n in load("notebooks.json") if n["type"] == "local")
-first = load("first.json")
-sent = sorted(n["title"] for n in first if n["notebook"] not in local)
-kept = len(first) - len(sent)
-received = sorted(n["title"] for n in load("second.json"))
+# The way back: the second store adds a note and renames a tag, and the demo
+# store receives both.
+store="$second" run note add --title 'Porto day trip' --notebook Travel --tag europe --text - \
+  <<< 'Train from Santa Apolonia at 7:00; port lodges across the river in Gaia.'
+store="$second" run tag rename quick weeknight
+store="$second" SCRIVORA_PASSWORD=$password run sync --service "$url" --user demo
+SCRIVORA_PASSWORD=$password run sync --service "$url" --user demo
+run list --notebook Travel
+run search tag:weeknight
+
+# The synchronized notes of the two stores compared with their notebooks,
+# tags and content: a local notebook stays on its computer.
+python3 - "$cli" "$first" "$second" << 'EOF'
+import json, subprocess, sys
+cli = sys.argv[1]
+def run(store, *words):
+    return json.loads(subprocess.run([cli, "--store", store, "--json", *words], check=True,
+                                     capture_output=True, text=True).stdout)
+def synchronized(store):
+    local = {n["name"] for n in run(store, "notebook", "list") if n["type"] == "local"}
+    listed = run(store, "list")
+    notes = sorted((n["title"], n["notebook"], n["tags"],
+                    run(store, "note", "show", str(n["uid"]), "--content")["content"])
+                   for n in listed if n["notebook"] not in local)
+    return local, len(listed) - len(notes), notes
+local, kept, first = synchronized(sys.argv[2])
+_, _, second = synchronized(sys.argv[3])
 print()
-if received == sent:
-    print(f"Both stores list the same {len(sent)} notes; the {kept} note(s) of the local "
-          f"notebooks ({', '.join(local)}) stay on this computer.")
+if first == second:
+    print(f"Both stores hold the same {len(first)} notes, with the same content, notebooks and "
+          f"tags; the {kept} note(s) of the local notebooks ({', '.join(sorted(local))}) stay "
+          "on this computer.")
 else:
-    missing = [t for t in sent if t not in received]
-    print(f"The second store lists {len(received)} of the demo store's {len(sent)} synchronized "
-          f"notes; missing: {', '.join(missing)}.")
+    differ = sorted({n[0] for n in first if n not in second} |
+                    {n[0] for n in second if n not in first})
+    print(f"The two stores differ in these notes: {', '.join(differ)}.")
+    sys.exit(1)
 EOF

@@ -4,11 +4,15 @@ temporary store, its failures with their exit statuses and messages, and
 import fcntl
 import json
 import os
+import pty
 import re
+import select
 import shlex
+import signal
 import sqlite3
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
@@ -17,7 +21,8 @@ SAMPLES = os.environ["SCRIVORA_SAMPLES"]
 SERVICE = os.environ["SCRIVORA_SERVICE"]
 SERVICE_SEED = os.environ["SCRIVORA_SERVICE_SEED"]
 
-OK, FAILED, USAGE, NO_STORE, BUSY, QUERY, SIGN_IN, SERVICE_DOWN = 0, 1, 2, 3, 4, 5, 6, 7
+OK, FAILED, USAGE, NO_STORE, BUSY, QUERY, SIGN_IN, SERVICE_DOWN, UNSYNCED = range(9)
+CANCELLED = 130
 
 PROLOGUE = ('<?xml version="1.0" encoding="UTF-8"?>\n'
             '<!DOCTYPE sr-note SYSTEM "https://xml.scrivora.com/pub/srml.dtd">\n')
@@ -32,6 +37,7 @@ class CliTest(unittest.TestCase):
         self.env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.dir, "data"),
                         XDG_CONFIG_HOME=os.path.join(self.dir, "config"))
         self.env.pop("SCRIVORA_PROGRESS_AFTER_MS", None)
+        self.env.pop("SCRIVORA_PASSWORD", None)
         self.store = os.path.join(self.dir, "notes.db")
 
     def cli(self, *args, status=OK, stdin=None, store=True, env=None, cwd=None, timeout=120):
@@ -140,6 +146,9 @@ class StoreTest(CliTest):
                            (["sync", "--service", "ftp://127.0.0.1:21"], "http or https"),
                            (["sync", "--service", "https://127.0.0.1:8080"], "port 443 only"),
                            (["sync", "--service", "http://127.0.0.1:443"], "https only"),
+                           (["sync", "--service", "http://127.0.0.1:0443"], "https only"),
+                           (["sync", "--service", "https://127.0.0.1:00080"], "port 443 only"),
+                           (["sync", "--service", "127.0.0.1:-1"], "1 to 65535"),
                            (["sync", "--service", "127.0.0.1:99999"], "1 to 65535"),
                            (["sync", "--service", "http://127.0.0.1:80/x"], "HOST:PORT"),
                            (["sync", "--user", "alice"], "SCRIVORA_PASSWORD")):
@@ -403,13 +412,14 @@ class SamplesTest(CliTest):
 class Service:
     """scrivora-service on a free loopback port with the account alice."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, *options):
         accounts = os.path.join(folder, "accounts.conf")
         with open(accounts, "w") as f:
             f.write("account alice password=alice-pw\n")
         self.process = subprocess.Popen(
             [SERVICE, "--accounts", accounts, "--db", os.path.join(folder, "service.db"),
-             "--port", "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+             "--port", "0", *options], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            text=True)
         self.port = int(self.process.stdout.readline().split("127.0.0.1:")[1].split()[0])
         self.url = f"http://127.0.0.1:{self.port}"
 
@@ -427,19 +437,30 @@ class SyncTest(CliTest):
         # Only the engine's lines and the result, however slow the machine.
         self.env["SCRIVORA_PROGRESS_AFTER_MS"] = "600000"
 
+    def sync_argv(self, store, *args, service=None):
+        return [CLI, "--store", store, "sync", "--service", service or self.service.url,
+                "--user", "alice", *args]
+
     def sync(self, store, *args, status=OK, password="alice-pw", service=None):
         env = dict(self.env, SCRIVORA_PASSWORD=password)
-        argv = [CLI, "--store", store, "sync", "--service", service or self.service.url,
-                "--user", "alice", *args]
-        done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              env=env, timeout=120)
+        done = subprocess.run(self.sync_argv(store, *args, service=service),
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
+                              timeout=120)
         self.assertEqual(done.returncode, status, f"stdout: {done.stdout}\nstderr: {done.stderr}")
         return done
 
-    def new_store(self, name):
+    def new_store(self, name, *commands):
+        """A new store, then each command (a list of words) run on it."""
         store = os.path.join(self.dir, name)
-        subprocess.run([CLI, "--store", store, "init"], check=True, capture_output=True,
-                       env=self.env)
+        for args in (["init"], *commands):
+            subprocess.run([CLI, "--store", store, *args], check=True, capture_output=True,
+                           env=self.env, cwd=self.dir)
+        return store
+
+    def sync_down(self, name="down.db"):
+        """A new store filled by a sync."""
+        store = self.new_store(name)
+        self.sync(store)
         return store
 
     def listing(self, store):
@@ -469,31 +490,162 @@ class SyncTest(CliTest):
         self.assertRegex(again.stderr, r"% \* loaded updateCount: \d+\n")
         self.assertNotIn("alice-pw", done.stderr + again.stderr)
 
-    def test_notes_go_up_from_one_store_and_down_into_another(self):
-        up = self.new_store("up.db")
-        for args in (["notebook", "add", "Travel"], ["tag", "add", "europe"],
-                     ["note", "add", "--title", "Lisbon", "--tag", "europe"],
-                     ["note", "add", "--title", "Porto"]):
-            subprocess.run([CLI, "--store", up, *args], check=True, capture_output=True,
-                           env=self.env)
-        if self.sync(up).stdout.endswith(" 0 sent\n"):
-            self.skipTest("sending local changes is not built yet: the first store sent nothing")
-        down = self.new_store("down.db")
-        self.sync(down)
-        self.assertEqual(self.listing(down), self.listing(up))
+    def contents(self, store, *args):
+        """Title -> (notebook, tags, content) of the store's notes."""
+        def run(*words):
+            return json.loads(subprocess.run([CLI, "--store", store, "--json", *words],
+                                             check=True, capture_output=True,
+                                             env=self.env).stdout)
+        return {n["title"]: (n["notebook"], n["tags"],
+                             run("note", "show", str(n["uid"]), "--content")["content"])
+                for n in run("list", *args)}
+
+    def test_a_round_trip_between_two_stores(self):
+        """Edits go up from one store and down into another; that store's
+        edits come back the same way."""
+        self.file("lisbon.txt", "tram 28 & pasteis\n")
+        up = self.new_store("up.db", ["notebook", "add", "Travel"], ["tag", "add", "europe"],
+                            ["note", "add", "--title", "Lisbon", "--tag", "europe", "--text",
+                             "lisbon.txt"],
+                            ["note", "add", "--title", "Porto", "--text", "lisbon.txt"])
+        self.assertIn("2 sent", self.sync(up).stdout)
+        down = self.sync_down()
+        self.assertEqual(self.contents(down), self.contents(up))
+
+        porto = next(n["uid"] for n in json.loads(subprocess.run(
+            [CLI, "--store", down, "--json", "list"], check=True, capture_output=True,
+            env=self.env).stdout) if n["title"] == "Porto")
+        self.file("braga.txt", "a day trip <by train>\n")
+        for args in (["tag", "rename", "europe", "iberia"],
+                     ["note", "add", "--title", "Braga", "--tag", "iberia", "--text",
+                      "braga.txt"],
+                     ["note", "trash", str(porto)]):
+            subprocess.run([CLI, "--store", down, *args], check=True, capture_output=True,
+                           env=self.env, cwd=self.dir)
+        self.assertIn("2 sent", self.sync(down).stdout)  # the new note and the trashed one
+        self.assertIn("2 note(s) received", self.sync(up).stdout)
+        self.assertEqual(self.contents(up), self.contents(down))
+        self.assertEqual(self.contents(up, "--trash"), self.contents(down, "--trash"))
+        self.assertEqual(sorted(self.contents(up)), ["Braga", "Lisbon"])
+        self.assertEqual(self.contents(up)["Lisbon"][1], ["iberia"])
 
     def test_failures_end_with_one_line(self):
         store = self.new_store("store.db")
         stopped = Service(tempfile.mkdtemp(dir=self.dir))
         stopped.stop()
-        for password, service, status, text in (
-                ("wrong", None, SIGN_IN, 'refused the sign-in of "alice": Invalid password'),
-                ("alice-pw", stopped.url, SERVICE_DOWN, f"cannot reach the service at {stopped.url}")):
-            with self.subTest(status=status):
-                done = self.sync(store, status=status, password=password, service=service)
+        portal = Service(tempfile.mkdtemp(dir=self.dir), "--fault", "html:1")
+        self.addCleanup(portal.stop)
+        for user, password, service, status, text in (
+                ("alice", "wrong", None, SIGN_IN,
+                 'refused the sign-in of "alice": Invalid password'),
+                ("bob", "alice-pw", None, SIGN_IN,
+                 'refused the sign-in of "bob": Invalid Username'),
+                ("alice", "alice-pw", stopped.url, SERVICE_DOWN,
+                 f"cannot reach the service at {stopped.url}"),
+                ("alice", "alice-pw", portal.url, SERVICE_DOWN, "unexpected content type")):
+            with self.subTest(user=user, service=service):
+                env = dict(self.env, SCRIVORA_PASSWORD=password)
+                argv = self.sync_argv(store, service=service)
+                argv[argv.index("alice")] = user
+                done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
+                                      text=True, env=env, timeout=120)
+                self.assertEqual(done.returncode, status, done.stderr)
                 self.assertRegex(done.stderr, r"\Ascrivora: [^\n]+\n\Z")
                 self.assertIn(text, done.stderr)
                 self.assertEqual(done.stdout, "")
+
+    def test_service_addresses(self):
+        """Ports compare as numbers and reach the library normalised; every
+        form of address is taken (those with no service behind fail later)."""
+        store = self.new_store("store.db")
+        port = self.service.port
+        for url in (f"127.0.0.1:{port}", f"http://127.0.0.1:0{port}/"):
+            with self.subTest(url=url):
+                self.assertIn("0 note(s) received", self.sync(store, service=url).stdout)
+        for url in ("https://127.0.0.1", "http://127.0.0.1", "https://127.0.0.1:0443"):
+            with self.subTest(url=url):
+                done = subprocess.run(self.sync_argv(store, service=url), capture_output=True,
+                                      text=True, env=dict(self.env, SCRIVORA_PASSWORD="x"),
+                                      timeout=120)
+                self.assertNotIn(done.returncode, (OK, USAGE), done.stderr)
+
+    def test_a_refused_note_is_reported_with_its_reason(self):
+        """The service refuses a note whose markup is not well formed; the run
+        still sends the others, and the reason reaches the user without
+        --verbose."""
+        self.file("unclosed.srml", PROLOGUE + "<sr-note><div>unclosed</sr-note>")
+        store = self.new_store("store.db", ["notebook", "add", "Main"],
+                               ["note", "add", "--title", "Broken", "--text", "unclosed.srml"],
+                               ["note", "add", "--title", "Fine"])
+        broken = next(n["uid"] for n in json.loads(subprocess.run(
+            [CLI, "--store", store, "--json", "list"], check=True, capture_output=True,
+            env=self.env).stdout) if n["title"] == "Broken")
+        done = self.sync(store, status=UNSYNCED)
+        self.assertEqual(done.stdout, f'synchronized with {self.service.url} as "alice": '
+                                      "0 note(s) received, 1 sent, 1 not synchronized\n")
+        self.assertRegex(done.stderr, r"% 1 item was not synchronized\n"
+                                      rf".*% \* Note {broken}, error: Note.content "
+                                      r"\(SRML_VALIDATION\)\n")
+        self.assertTrue(done.stderr.endswith(
+            "scrivora: 1 item(s) not synchronized: the service refused them for the reasons "
+            "listed above\n"), done.stderr)
+        self.assertNotIn("spent in", done.stderr)  # other detail lines stay hidden
+        self.assertEqual([t for t, *_ in self.listing(self.sync_down())], ["Fine"])
+
+    def test_a_note_without_notebook_on_a_new_account(self):
+        """The service gives an account without notebooks its default one
+        when a note arrives without notebook."""
+        self.sync(self.new_store("up.db", ["note", "add", "--title", "First"]))
+        self.assertEqual(self.listing(self.sync_down()), [("First", "Notes", ())])
+
+    def test_password_prompt_on_a_terminal(self):
+        """The prompt reads without echo and leaves the store free while it
+        waits; Ctrl-C there ends the program with echo back on."""
+        store = self.new_store("store.db", ["notebook", "add", "Main"])
+        env = dict(self.env)
+        env.pop("SCRIVORA_PASSWORD", None)
+        for typed, status in ((None, -signal.SIGINT), (b"alice-pw\n", OK)):
+            with self.subTest(typed=typed):
+                terminal, side = pty.openpty()
+                self.addCleanup(os.close, terminal)
+                self.addCleanup(os.close, side)
+                run = subprocess.Popen(self.sync_argv(store), stdin=side,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                for stop in (run.stderr.close, run.stdout.close, run.wait, run.kill):
+                    self.addCleanup(stop)
+                shown = b""
+                while b"Password for alice at " not in shown:
+                    shown += os.read(run.stderr.fileno(), 100)
+                    self.assertTrue(shown and run.poll() is None, shown)
+                self.assertFalse(termios.tcgetattr(side)[3] & termios.ECHO)
+                self.cli("--store", store, "list", store=False)  # the store is free
+                if typed:
+                    os.write(terminal, typed)
+                else:
+                    run.send_signal(signal.SIGINT)
+                out, err = run.communicate(timeout=60)
+                self.assertEqual(run.returncode, status, shown + err)
+                self.assertTrue(termios.tcgetattr(side)[3] & termios.ECHO)
+                echoed = os.read(terminal, 1000) if select.select([terminal], [], [], 0)[0] else b""
+                self.assertNotIn(b"alice-pw", echoed + shown + err + out)
+
+    def test_ctrl_c_cancels_the_run(self):
+        slow = Service(tempfile.mkdtemp(dir=self.dir), "--fault", "delay:400:100")
+        self.addCleanup(slow.stop)
+        store = self.new_store("store.db", ["notebook", "add", "Main"],
+                               *[["note", "add", "--title", f"n{i}"] for i in range(8)])
+        run = subprocess.Popen(self.sync_argv(store, service=slow.url), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=dict(self.env, SCRIVORA_PASSWORD="alice-pw"))
+        lines = []
+        while not any("Creating server note" in line for line in lines):
+            lines.append(run.stderr.readline())
+            self.assertTrue(lines[-1], "".join(lines))
+        run.send_signal(signal.SIGINT)
+        out, err = run.communicate(timeout=60)
+        self.assertEqual((run.returncode, out), (CANCELLED, ""), "".join(lines) + err)
+        self.assertIn("% Session cancelled", err)
+        self.assertTrue(err.endswith(f"scrivora: the sync with {slow.url} was cancelled\n"), err)
 
 
 if __name__ == "__main__":

@@ -13,13 +13,15 @@ namespace scrivora::cli {
 // Exit statuses; README.md lists them for scripts.
 enum ExitStatus : int {
   kExitOk = 0,
-  kExitFailed = 1,     // the store refused or the item was not found
-  kExitUsage = 2,      // bad command line
-  kExitNoStore = 3,    // no store at the path
-  kExitStoreBusy = 4,  // another process holds the store
-  kExitQuery = 5,      // the search query has an error
-  kExitSignIn = 6,     // the service refused the sign-in (user name, password)
-  kExitService = 7,    // the service is out of reach, or the sync run stopped on an error
+  kExitFailed = 1,       // the store refused or the item was not found
+  kExitUsage = 2,        // bad command line
+  kExitNoStore = 3,      // no store at the path
+  kExitStoreBusy = 4,    // another process holds the store
+  kExitQuery = 5,        // the search query has an error
+  kExitSignIn = 6,       // the service refused the sign-in (user name, password)
+  kExitService = 7,      // the service is out of reach, or the sync run stopped on an error
+  kExitUnsynced = 8,     // the sync finished, but the service refused some items
+  kExitCancelled = 130,  // the sync was stopped with Ctrl-C
 };
 
 class Failure : public std::runtime_error {

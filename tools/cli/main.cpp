@@ -42,7 +42,8 @@ constexpr const char* kUsage =
     "--store PATH   the store file (default: notes.db in the library's database folder)\n"
     "--json         JSON output for listings and show, for scripts\n"
     "Exit status: 0 done, 1 failed, 2 usage, 3 no store, 4 store in use, 5 query error,\n"
-    "             6 sign-in refused, 7 service out of reach or sync stopped.\n";
+    "             6 sign-in refused, 7 service out of reach or sync stopped,\n"
+    "             8 sync finished with items not synchronized, 130 sync cancelled.\n";
 
 struct CommandEntry {
   std::string_view name;

@@ -96,16 +96,22 @@ std::string DefaultStorePath() {
   return folder.utf8() + std::string(kDefaultStoreName);
 }
 
+void Store::RequireFile(const StoreLocation& location) {
+  std::error_code error;
+  const fs::file_status status = fs::status(location.path, error);
+  if (fs::is_directory(status)) {
+    throw Failure(kExitFailed, location.path + " is a folder, not a store file");
+  }
+  if (!fs::exists(status)) {
+    throw Failure(kExitNoStore, "no store at " + location.path, InitHint(location));
+  }
+}
+
 Store::Store(const StoreLocation& location, Mode mode) : path_(location.path) {
   std::error_code error;
   const fs::file_status status = fs::status(path_, error);
-  if (fs::is_directory(status)) {
-    throw Failure(kExitFailed, path_ + " is a folder, not a store file");
-  }
+  if (mode == Mode::kExisting || fs::is_directory(status)) RequireFile(location);
   if (!fs::exists(status)) {
-    if (mode == Mode::kExisting) {
-      throw Failure(kExitNoStore, "no store at " + path_, InitHint(location));
-    }
     const fs::path parent = fs::path(path_).parent_path();
     if (!parent.empty()) fs::create_directories(parent, error);
     std::ofstream file(path_, std::ios::binary | std::ios::app);

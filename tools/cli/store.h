@@ -38,6 +38,9 @@ class Store {
   Store(const StoreLocation& location, Mode mode);
   ~Store();
   Store(const Store&) = delete;
+  // Throws the Failure of a missing store (or a folder in its place) without
+  // opening or locking anything.
+  static void RequireFile(const StoreLocation& location);
   Store& operator=(const Store&) = delete;
 
   SR_DATABASE* db() const { return db_; }

@@ -33,6 +33,8 @@ enum Part : int { kContent = 0, kData = 1, kRecognition = 2, kAlternate = 3 };
 
 constexpr int64_t kUploadPeriodMs = 30LL * 24 * 3600 * 1000;
 constexpr int32_t kMaxChunkEntries = 4096;
+// The name of the default notebook made for an account that has none.
+constexpr const char* kFirstNotebookName = "Notes";
 
 const char* const kSchema = R"sql(
 PRAGMA journal_mode = WAL;
@@ -654,8 +656,18 @@ std::string CServiceBackend::ResolveNotebook(const Account& a, const srapi::Note
   for (const auto& nb : notebooks) {
     if (nb.__isset.defaultNotebook && nb.defaultNotebook) return nb.guid;
   }
-  if (notebooks.empty()) ThrowUser(SRAPIErrorCode::DATA_REQUIRED, "Note.notebookGuid");
-  return notebooks.front().guid;
+  if (!notebooks.empty()) return notebooks.front().guid;
+  // Every account has a default notebook: one that has none yet gets it
+  // with its first note.
+  srapi::Notebook nb;
+  nb.__set_guid(NewGuid());
+  nb.__set_name(kFirstNotebookName);
+  nb.__set_defaultNotebook(true);
+  nb.__set_serviceCreated(clock_());
+  nb.__set_serviceUpdated(nb.serviceCreated);
+  nb.__set_updateSequenceNum(NextUsn(a));
+  PutObject(a, kNotebook, nb, NameKey(nb.name), "");
+  return nb.guid;
 }
 
 // The note's tags: the listed guids (which must exist) and the tags named in
