@@ -42,3 +42,17 @@ list(REMOVE_ITEM libraries scrivora_platform)
 foreach(library IN LISTS libraries)
   target_precompile_headers(${library} REUSE_FROM scrivora_platform)
 endforeach()
+
+# Each target's sources are compiled as one unit, so the headers are parsed
+# and their templates instantiated once per library rather than once per
+# file. Internal names stay distinct across the files of a target; the files
+# listed here share some with a neighbour and are compiled on their own.
+set(SCRIVORA_UNITY_TARGETS ${libraries} scrivora_platform scrivora-cli scrivora-service)
+set_target_properties(${SCRIVORA_UNITY_TARGETS} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+set_source_files_properties(
+  ${PROJECT_SOURCE_DIR}/src/sync/image_download.cpp
+  ${PROJECT_SOURCE_DIR}/src/sync/sync_send_notes.cpp
+  ${PROJECT_SOURCE_DIR}/tools/cli/notebook_command.cpp
+  ${PROJECT_SOURCE_DIR}/tools/cli/tag_command.cpp
+  TARGET_DIRECTORY scrivora_sync scrivora-cli
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
