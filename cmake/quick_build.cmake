@@ -1,7 +1,9 @@
 # The quick build of scripts/run.sh: a first build on a fresh machine has no
 # compiler cache to lean on, and most of its time goes to parsing the same
-# standard library and Thrift headers in every source file, so these are
-# compiled once for all our libraries. Normal builds do not use this.
+# standard library and Thrift headers in every source file and compiling the
+# same template code for each, so the headers are compiled once for all our
+# libraries and each target is one compilation unit. Normal builds do not use
+# this.
 
 # Headers most of our sources include, directly or through ours.
 set(SCRIVORA_PRECOMPILED_HEADERS
@@ -42,3 +44,21 @@ list(REMOVE_ITEM libraries scrivora_platform)
 foreach(library IN LISTS libraries)
   target_precompile_headers(${library} REUSE_FROM scrivora_platform)
 endforeach()
+
+# Each target's sources are compiled as one unit, so the headers are parsed
+# and their templates instantiated once per library rather than once per
+# file. Internal names stay distinct across the files of a target; the files
+# listed here share some with a neighbour and are compiled on their own.
+# scripts/run.sh falls back to SCRIVORA_QUICK_UNITY=OFF should a new file
+# bring a clash.
+if(SCRIVORA_QUICK_UNITY)
+  set_target_properties(${libraries} scrivora_platform scrivora-cli scrivora-service
+    PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  set_source_files_properties(
+    ${PROJECT_SOURCE_DIR}/src/sync/image_download.cpp
+    ${PROJECT_SOURCE_DIR}/src/sync/sync_send_notes.cpp
+    ${PROJECT_SOURCE_DIR}/tools/cli/notebook_command.cpp
+    ${PROJECT_SOURCE_DIR}/tools/cli/tag_command.cpp
+    TARGET_DIRECTORY scrivora_sync scrivora-cli
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endif()

@@ -11,11 +11,22 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 # A build of its own that a fresh machine finishes quickly: neither
-# optimisation nor debug information, the common headers precompiled, no
-# tests or benchmarks, only the two programs.
-cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE= -DSCRIVORA_QUICK_BUILD=ON \
-  -DSCRIVORA_TESTS=OFF -DSCRIVORA_BENCH=OFF > /dev/null
-cmake --build build/demo -j "$(nproc)" --target scrivora-cli scrivora-service > /dev/null
+# optimisation nor debug information, the common headers precompiled, each
+# library and program compiled as one unit, no tests or benchmarks, only the
+# two programs. Should two files of a target come to share an internal name,
+# the one-unit build fails and the build goes on file by file.
+mkdir -p build
+build_demo() {
+  cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE= -DSCRIVORA_QUICK_BUILD=ON \
+    -DSCRIVORA_TESTS=OFF -DSCRIVORA_BENCH=OFF "$@" > build/demo.log 2>&1 &&
+    cmake --build build/demo -j "$(nproc)" --target scrivora-cli scrivora-service \
+      >> build/demo.log 2>&1
+}
+if ! build_demo -DSCRIVORA_QUICK_UNITY=ON; then
+  echo "run.sh: the one-unit build failed, building file by file; its log:" >&2
+  grep -m 5 'error' build/demo.log >&2 || true
+  build_demo -DSCRIVORA_QUICK_UNITY=OFF || { cat build/demo.log >&2; exit 1; }
+fi
 cli="$PWD/build/demo/tools/cli/scrivora"
 service="$PWD/build/demo/tools/service/scrivora-service"
 

@@ -36,7 +36,7 @@ void RecordException(SR_ERROR_RECORD* error) noexcept {
 // Runs a conversion; when it throws, the record tells and the result is
 // false.
 template <class F>
-SR_BOOL RecordFrame(SR_ERROR_RECORD* error, F&& body) noexcept {
+SR_BOOL ConvertFrame(SR_ERROR_RECORD* error, F&& body) noexcept {
   try {
     return body();
   } catch (...) {
@@ -180,7 +180,7 @@ SR_API SR_BOOL SR_CALL ConvertSRMLtoHTML(const char* srml, char** html,
                                          SR_ERROR_RECORD* error) {
   api::Prepare(html, length, error);
   if (!srml || !*srml || !html) return 0;
-  return api::RecordFrame(error, [&]() -> SR_BOOL {
+  return api::ConvertFrame(error, [&]() -> SR_BOOL {
     api::CSRMLtoHTMLDotNetCallback callback(image, audio, pdf, crypt);
     scrivora::CSRMLtoHTMLConverter converter;
     std::string out;
@@ -195,7 +195,7 @@ SR_API SR_BOOL SR_CALL ConvertHTMLtoSRML(const char* html, char** srml, uint32_t
                                          SR_HTML_CRYPT_DELEGATE crypt, SR_ERROR_RECORD* error) {
   api::Prepare(srml, length, error);
   if (!html || !*html || !srml) return 0;
-  return api::RecordFrame(error, [&]() -> SR_BOOL {
+  return api::ConvertFrame(error, [&]() -> SR_BOOL {
     api::CHTMLtoSRMLDotNetCallback loader(resource, crypt);
     scrivora::sanitization::CSanitizer sanitizer;
     std::string out;

@@ -23,7 +23,7 @@ constexpr int32_t kRecordFailed = 3;
 constexpr int32_t kRecordCantWrite = 9;
 constexpr int32_t kRecordCommitLimit = 7;
 
-std::u16string_view TextIn(const SR_WCHAR* text) {
+std::u16string_view TextArg(const SR_WCHAR* text) {
   return text ? std::u16string_view(text) : std::u16string_view();
 }
 
@@ -53,7 +53,7 @@ Progress MakeProgress(SR_INTERCHANGE_STEP_DELEGATE begin, SR_INTERCHANGE_STEP_DE
 // Runs an export or import body; an exception fails the call with code 3 and
 // its message in the record.
 template <class F>
-SR_BOOL RecordFrame(SR_ERROR_RECORD* error, F&& body) noexcept {
+SR_BOOL ExchangeFrame(SR_ERROR_RECORD* error, F&& body) noexcept {
   return Guarded([&]() -> SR_BOOL {
     try {
       return body();
@@ -76,13 +76,13 @@ SR_API SR_BOOL SR_CALL SRExportExport(SR_DATABASE* database, const SR_WCHAR* pat
                                       SR_INTERCHANGE_STEP_DELEGATE end,
                                       SR_INTERCHANGE_PROGRESS_DELEGATE progress,
                                       SR_ERROR_RECORD* error) {
-  return api::RecordFrame(error, [&]() -> SR_BOOL {
+  return api::ExchangeFrame(error, [&]() -> SR_BOOL {
     scrivora::CSRBase* db = api::FromHandle(database);
     if (!db || (!notes && count != 0)) return 0;
     scrivora::CXMLFileStream file;
-    if (!file.Open(api::TextIn(path), scrivora::CXMLFileStream::Mode::Create)) {
+    if (!file.Open(api::TextArg(path), scrivora::CXMLFileStream::Mode::Create)) {
       std::u16string text = u"\nCan't open file: \"";
-      text += api::TextIn(path);
+      text += api::TextArg(path);
       text += u"\", error: ";
       text += file.LastErrorText();
       text += u"\n";
@@ -112,13 +112,13 @@ SR_API SR_BOOL SR_CALL SRImportImport(SR_DATABASE* database, const SR_WCHAR* pat
                                       SR_INTERCHANGE_STEP_DELEGATE end,
                                       SR_INTERCHANGE_PROGRESS_DELEGATE progress,
                                       SR_ERROR_RECORD* error) {
-  return api::RecordFrame(error, [&]() -> SR_BOOL {
+  return api::ExchangeFrame(error, [&]() -> SR_BOOL {
     scrivora::CSRBase* db = api::FromHandle(database);
     if (!db) return 0;
     auto callbacks = api::MakeProgress<scrivora::CSRImportProgress>(begin, end, progress);
-    scrivora::CSRImporter importer(*db, std::u16string(api::TextIn(notebook)), &callbacks);
+    scrivora::CSRImporter importer(*db, std::u16string(api::TextArg(notebook)), &callbacks);
     scrivora::CXMLFileStream file;
-    if (!file.Open(api::TextIn(path), scrivora::CXMLFileStream::Mode::Read)) {
+    if (!file.Open(api::TextArg(path), scrivora::CXMLFileStream::Mode::Read)) {
       importer.SetError(scrivora::ImportError::CANT_OPEN_FILE, file.LastErrorText());
     } else if (importer.Import(file)) {
       return 1;

@@ -17,7 +17,7 @@ namespace api = scrivora::api;
 using scrivora::CSRBase;
 using scrivora::Wk;
 
-std::u16string_view TextIn(const SR_WCHAR* text) {
+std::u16string_view FileTextIn(const SR_WCHAR* text) {
   return text ? std::u16string_view(text) : std::u16string_view();
 }
 
@@ -42,7 +42,7 @@ SR_API SR_BOOL SR_CALL CSRBaseOpen(SR_DATABASE* database, const SR_WCHAR* path, 
                                    int* flag) {
   return api::Frame(flag, [&]() -> SR_BOOL {
     CSRBase* db = api::FromHandle(database);
-    return db && scrivora::OpenWithSyncLog(*db, TextIn(path));
+    return db && scrivora::OpenWithSyncLog(*db, FileTextIn(path));
   });
 }
 
@@ -86,7 +86,7 @@ SR_API SR_BOOL SR_CALL CSRBaseSaveBaseProperties(SR_DATABASE* database, SR_TRAN*
                                                  const SR_WCHAR* text, int* flag) {
   return api::Frame(flag, [&]() -> SR_BOOL {
     CSRBase* db = api::FromHandle(database);
-    return db && text && db->SaveBaseProperties(api::FromHandle(tran), TextIn(text));
+    return db && text && db->SaveBaseProperties(api::FromHandle(tran), FileTextIn(text));
   });
 }
 

@@ -12,7 +12,7 @@ constexpr bool IsAsciiAlpha(char16_t c) {
 constexpr bool IsAsciiDigit(char16_t c) {
   return c >= u'0' && c <= u'9';
 }
-constexpr char16_t AsciiLower(char16_t c) {
+constexpr char16_t ToAsciiLower(char16_t c) {
   return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
 }
 
@@ -52,7 +52,7 @@ bool IsColour(std::u16string_view value) {
     const std::u16string_view digits = value.substr(1);
     return (digits.size() == 3 || digits.size() == 6) &&
            std::all_of(digits.begin(), digits.end(), [](char16_t c) {
-             return IsAsciiDigit(c) || (AsciiLower(c) >= u'a' && AsciiLower(c) <= u'f');
+             return IsAsciiDigit(c) || (ToAsciiLower(c) >= u'a' && ToAsciiLower(c) <= u'f');
            });
   }
   return !value.empty() && value.size() <= 32 &&
@@ -84,7 +84,7 @@ std::u16string UrlScheme(std::u16string_view url) {
     const char16_t c = url[i];
     if (c == u':') {
       std::u16string scheme(url.substr(0, i));
-      std::transform(scheme.begin(), scheme.end(), scheme.begin(), AsciiLower);
+      std::transform(scheme.begin(), scheme.end(), scheme.begin(), ToAsciiLower);
       return scheme;
     }
     if (!IsAsciiAlpha(c) && !IsAsciiDigit(c) && c != u'+' && c != u'-' && c != u'.') return {};
@@ -122,7 +122,7 @@ bool CanonicalizeUrl(std::u16string_view url, std::u16string& out) {
   for (size_t i = 0; i < url.size(); ++i) {
     const char16_t c = url[i];
     if (i < scheme_length) {
-      out += AsciiLower(c);
+      out += ToAsciiLower(c);
     } else if (IsUnsafe(c)) {
       out += u'%';
       out += kHex[(c >> 4) & 0xF];

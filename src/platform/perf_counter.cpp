@@ -7,12 +7,12 @@
 namespace scrivora::platform {
 namespace {
 
-std::mutex& SourceMutex() {
+std::mutex& PerfSourceMutex() {
   static std::mutex m;
   return m;
 }
 
-PerfCounterSource& Source() {
+PerfCounterSource& PerfSource() {
   static PerfCounterSource source;
   return source;
 }
@@ -20,15 +20,15 @@ PerfCounterSource& Source() {
 }  // namespace
 
 PerfCounterSource SetPerfCounterSource(PerfCounterSource source) {
-  std::lock_guard lock(SourceMutex());
-  return std::exchange(Source(), std::move(source));
+  std::lock_guard lock(PerfSourceMutex());
+  return std::exchange(PerfSource(), std::move(source));
 }
 
 bool QueryPerformanceCounter(int64_t& count) {
   PerfCounterSource source;
   {
-    std::lock_guard lock(SourceMutex());
-    source = Source();
+    std::lock_guard lock(PerfSourceMutex());
+    source = PerfSource();
   }
   if (source) return source(count);
   count = std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -8,13 +8,13 @@
 namespace scrivora {
 namespace {
 
-struct Signature {
+struct MimeSignature {
   std::string_view bytes;
   std::u16string_view type;
 };
 
 // In the order they are tried; the data must be longer than the signature.
-constexpr Signature kSignatures[] = {
+constexpr MimeSignature kMimeSignatures[] = {
     {"\xFF\xD8", u"image/jpeg"},
     {"\x89\x50\x4E\x47\x0D\x0A", u"image/png"},
     {"GIF89a", u"image/gif"},
@@ -63,7 +63,7 @@ std::u16string_view Extension(std::u16string_view name) {
 
 std::u16string_view MimeTypeFromContent(const void* data, size_t length) {
   if (!data) return {};
-  for (const Signature& s : kSignatures) {
+  for (const MimeSignature& s : kMimeSignatures) {
     if (length > s.bytes.size() && std::memcmp(data, s.bytes.data(), s.bytes.size()) == 0) {
       return s.type;
     }

@@ -76,7 +76,7 @@ bool ZoneShift(double day_number, bool to_local, double& shift) {
   return true;
 }
 
-std::u16string Widen(const char* ascii) {
+std::u16string WidenAscii(const char* ascii) {
   return std::u16string(ascii, ascii + std::strlen(ascii));
 }
 
@@ -182,7 +182,7 @@ bool DayNumberToText(double day_number, std::u16string& text) {
                               static_cast<unsigned>(f.hour), static_cast<unsigned>(f.minute),
                               static_cast<unsigned>(f.second));
   if (n < 0 || n >= static_cast<int>(sizeof buffer)) return false;
-  text = Widen(buffer);
+  text = WidenAscii(buffer);
   return true;
 }
 
@@ -206,7 +206,7 @@ std::u16string LocalDateTimeText(uint32_t flags) {
     }
     out += buffer;
   }
-  return Widen(out.c_str());
+  return WidenAscii(out.c_str());
 }
 
 std::u16string TimeZoneText() {
@@ -223,7 +223,7 @@ std::u16string TimeZoneText() {
   } else {
     std::snprintf(buffer, sizeof buffer, "(UTC%+02d:%02u)", hours, rest);
   }
-  return Widen(buffer);
+  return WidenAscii(buffer);
 }
 
 }  // namespace scrivora

@@ -153,7 +153,7 @@ uint32_t SourceAid(const CSRBase& database, const ColumnSource& source) {
   return source.kind == ColumnSource::Attr ? database.aid(source.wk) : 0;
 }
 
-bool IsChanged(const CAttr* attr) {
+bool IsAttrChanged(const CAttr* attr) {
   return attr && (attr->state() == AttrState::New || attr->state() == AttrState::Modified);
 }
 
@@ -356,7 +356,7 @@ std::vector<uint32_t> StoredList(CConnection& connection, const CSRBase& databas
   return uids;
 }
 
-bool IsPending(const CItem& item) {
+bool IsItemPending(const CItem& item) {
   return item.state() == ItemState::Created || item.state() == ItemState::Modified;
 }
 
@@ -675,7 +675,7 @@ bool CSummaryTable::UpdateChangedColumns(CConnection& connection, const CSRBase&
       if (s.kind == ColumnSource::None) continue;
       const CAttr* attr = FindSource(database, item, s);
       present = present || attr;
-      changed = changed || IsChanged(attr);
+      changed = changed || IsAttrChanged(attr);
       removed = removed || std::ranges::binary_search(item.removed_aids(), SourceAid(database, s));
     }
     const bool clear = !present && removed && c.clears_on_removal;
@@ -753,7 +753,7 @@ void CNoteAttr::BeforeCommit(CTran& tran) {
   // Taken first: names and tags load items into the unit of work.
   std::vector<CItem*> items;
   for (const auto& [uid, item] : tran.live_items()) {
-    if (IsPending(*item)) items.push_back(item.get());
+    if (IsItemPending(*item)) items.push_back(item.get());
   }
   bool insert_failed = false;
   for (CItem* item : items) {
@@ -775,7 +775,7 @@ void CNoteAttr::BeforeCommit(CTran& tran) {
         for (uint32_t note : LinkTargets(*item, resource_aid, kMemberSide)) AddPending(note);
         break;
       case kTypeNotebook: {
-        if (!IsChanged(item->Find(0, kTextAfl))) break;
+        if (!IsAttrChanged(item->Find(0, kTextAfl))) break;
         const std::vector<uint32_t> notes = LinkTargets(*item, notebook_aid, kNotebookNoteSide);
         if (notes.empty()) break;
         CStatement st;
@@ -788,7 +788,7 @@ void CNoteAttr::BeforeCommit(CTran& tran) {
         break;
       }
       case kTypeTag: {
-        if (!IsChanged(item->Find(0, kTextAfl))) break;
+        if (!IsAttrChanged(item->Find(0, kTextAfl))) break;
         for (uint32_t note_uid : LinkTargets(*item, category_aid, kTagNoteSide)) {
           const CItem* note = tran.GetItem(note_uid);
           if (!note) continue;
@@ -849,7 +849,7 @@ void CResourceAttr::BeforeCommit(CTran& tran) {
   ConnectionRef connection = database.Connection();
   TranSource source(tran);
   for (const auto& [uid, item] : tran.live_items()) {
-    if (item->type() != kTypeResource || !IsPending(*item)) continue;
+    if (item->type() != kTypeResource || !IsItemPending(*item)) continue;
     const bool ok = item->state() == ItemState::Created
                         ? InsertRow(*connection, database, *item, source, nullptr)
                         : UpdateChangedColumns(*connection, database, *item, source);
