@@ -1,6 +1,7 @@
 #include "sync/sync_apply.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "runtime/digest.h"
@@ -94,7 +95,7 @@ void SetOrRemoveCoordinate(CTran& tran, CItem& item, Wk wk, bool present, double
 bool Md5Equals(const CAttr* attr, const std::string& hash) {
   if (!attr || hash.size() < 16) return false;
   const auto bytes = attr->bytes();
-  return bytes.size() == 16 && std::equal(bytes.begin(), bytes.end(), hash.begin());
+  return bytes.size() == 16 && std::memcmp(bytes.data(), hash.data(), 16) == 0;
 }
 
 std::span<const uint8_t> AsBytes(const std::string& text) {
@@ -189,7 +190,7 @@ bool ContentHashMatches(CTran& tran, const CItem& note, const srapi::Note& remot
   Md5Digest local{};
   if (!remote.__isset.contentHash || remote.contentHash.size() < 16) return false;
   if (!LocalContentMd5(tran, note, local)) return false;
-  return std::equal(local.begin(), local.end(), remote.contentHash.begin());
+  return std::memcmp(local.data(), remote.contentHash.data(), local.size()) == 0;
 }
 
 // Keeps the local version of a note as a new note without guid in the

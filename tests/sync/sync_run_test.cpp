@@ -3,6 +3,7 @@
 // account through the service's own interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -432,6 +433,33 @@ TEST_F(SyncRunTest, IncrementalSyncFollowsTheOtherDevice) {
   ASSERT_NE(conflicts, 0u);
   EXPECT_EQ(NotebookOf(unsent), conflicts);
   EXPECT_TRUE(events_.Logged("Moved unsynced note \"Draft\" from an expunged notebook \"Home\""));
+}
+
+// Content digests are compared byte for byte, whatever the bytes' values: a
+// note whose title alone changed elsewhere keeps its content without asking
+// for it again, and a local edit of the same content makes no conflict copy.
+TEST_F(SyncRunTest, UnchangedContentIsNeitherFetchedAgainNorTakenForAConflict) {
+  const srapi::Notebook work = NewNotebook("Work");
+  srapi::Note note = NewNote("Before", work.guid, "<div>same</div>");
+  ASSERT_TRUE(std::any_of(note.contentHash.begin(), note.contentHash.end(),
+                          [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+  ASSERT_TRUE(Run());
+  const uint32_t uid = ByGuid(note.guid).uid;
+  {
+    CTran tran(db());  // the same content written again locally, not yet sent
+    CItem* local = tran.GetItem(uid);
+    ASSERT_NE(local, nullptr);
+    ASSERT_TRUE(SetNoteContent(tran, *local, Utf8ToUtf16(Content("<div>same</div>"))));
+    ASSERT_TRUE(tran.Commit());
+  }
+  note.__set_title("After");
+  UpdateNote(note);
+  const uint64_t fetched = Calls("getNote") + Calls("getNoteContent");
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_EQ(ByGuid(note.guid).name, u"After");
+  EXPECT_EQ(Calls("getNote") + Calls("getNoteContent"), fetched);
+  EXPECT_FALSE(events_.Logged("Saving conflicting local change"));
+  EXPECT_EQ(NotebookNamed(u"Conflicting Changes"), 0u);
 }
 
 TEST_F(SyncRunTest, UnsentLocalEditThatTheServiceAlsoChangedIsKeptAsAConflictCopy) {
