@@ -50,6 +50,27 @@ constexpr SqlText kAttrCsn = "SELECT csn FROM attrs WHERE uid = ? AND aid = ?";
 constexpr SqlText kAttrCsnOfAfl = "SELECT csn FROM attrs WHERE uid = ? AND aid = ? AND afl = ?";
 constexpr SqlText kClearCsn = "UPDATE attrs SET csn = 0 WHERE UIDIN(uid, ?)";
 
+// Of five lists, one per kind that is sent, the one for items of `type`;
+// null for the kinds that are not sent.
+template <class List>
+List* ListOfType(uint32_t type, List& notes, List& tags, List& resources, List& notebooks,
+                 List& searches) {
+  switch (type) {
+    case kTypeNote:
+      return &notes;
+    case kTypeTag:
+      return &tags;
+    case kTypeResource:
+      return &resources;
+    case kTypeNotebook:
+      return &notebooks;
+    case kTypeSavedSearch:
+      return &searches;
+    default:
+      return nullptr;
+  }
+}
+
 constexpr size_t kNoteExpungeBatch = 100;
 // Attempts at a name the service takes: the attempt number runs from 1
 // while it is below this.
@@ -237,26 +258,9 @@ void CSync::CollectChanges() {
     while (st.Step() == SQLITE_ROW) {
       const uint32_t uid = st.ColumnUInt(0);
       if (uid == last || (st.ColumnUInt(2) & kAflLocal) || excluded.count(uid)) continue;
-      std::vector<uint32_t>* list = nullptr;
-      switch (st.ColumnUInt(4)) {
-        case kTypeNote:
-          list = &send_.notes;
-          break;
-        case kTypeTag:
-          list = &send_.tags;
-          break;
-        case kTypeResource:
-          list = &send_.resources;
-          break;
-        case kTypeNotebook:
-          list = &send_.notebooks;
-          break;
-        case kTypeSavedSearch:
-          list = &send_.searches;
-          break;
-        default:
-          continue;
-      }
+      std::vector<uint32_t>* list = ListOfType(st.ColumnUInt(4), send_.notes, send_.tags,
+                                               send_.resources, send_.notebooks, send_.searches);
+      if (!list) continue;
       list->push_back(uid);
       last = uid;
     }
@@ -266,25 +270,10 @@ void CSync::CollectChanges() {
     const auto bytes = st.ColumnBlob(0);
     if (bytes.size() != 16) continue;
     const Guid guid = Guid::FromBytes(bytes.data());
-    switch (st.ColumnUInt(1)) {
-      case kTypeNote:
-        send_.expungedNotes.push_back(guid);
-        break;
-      case kTypeTag:
-        send_.expungedTags.push_back(guid);
-        break;
-      case kTypeResource:
-        send_.expungedResources.push_back(guid);
-        break;
-      case kTypeNotebook:
-        send_.expungedNotebooks.push_back(guid);
-        break;
-      case kTypeSavedSearch:
-        send_.expungedSearches.push_back(guid);
-        break;
-      default:
-        break;
-    }
+    std::vector<Guid>* set =
+        ListOfType(st.ColumnUInt(1), send_.expungedNotes, send_.expungedTags,
+                   send_.expungedResources, send_.expungedNotebooks, send_.expungedSearches);
+    if (set) set->push_back(guid);
   }
 }
 
