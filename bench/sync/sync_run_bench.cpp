@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -51,6 +52,11 @@ std::string ResourceBytes(int i) {
   std::string bytes(4096, '\0');
   for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((k * 131 + i) & 0xFF);
   return bytes;
+}
+
+// Attachments carry their file name, as those a user adds do.
+std::string AttachmentName(int i) {
+  return "attachment-" + std::to_string(i) + ".bin";
 }
 
 // A fresh folder that goes away with the object.
@@ -95,6 +101,9 @@ void Seed(service::CNoteService& service, int notes) {
     srapi::Data d;
     d.__set_body(ResourceBytes(i));
     r.__set_data(d);
+    srapi::ResourceAttributes attributes;
+    attributes.__set_fileName(AttachmentName(i));
+    r.__set_attributes(attributes);
     n.__set_resources({r});
     client.createNote(out, token, n);
   }
@@ -108,6 +117,13 @@ long ResidentKb() {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return 0;
+}
+
+// Processor seconds this process used so far (all its threads).
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // Records when the download ended and the apply began.
@@ -125,13 +141,18 @@ class Timing final : public CSync::ICallback {
       applyStart = Clock::now();
       downloadServiceSeconds = engine_->serviceSeconds();
       afterDownloadKb = ResidentKb();
+      applyStartCpu = ProcessCpuSeconds();
     }
-    if (line.find("Session terminated normally") != std::string::npos) end = Clock::now();
+    if (line.find("Session terminated normally") != std::string::npos) {
+      end = Clock::now();
+      endCpu = ProcessCpuSeconds();
+    }
   }
   void OnStatus(uint32_t) override {}
   void OnError(uint32_t) override {}
 
   Clock::time_point downloadStart, applyStart, end;
+  double applyStartCpu = 0, endCpu = 0;
   // Service-call seconds spent before the apply began.
   double downloadServiceSeconds = 0;
   long afterDownloadKb = 0;
@@ -141,7 +162,7 @@ class Timing final : public CSync::ICallback {
 };
 
 struct RunFigures {
-  double download = 0, apply = 0, service = 0, applyService = 0;
+  double download = 0, apply = 0, service = 0, applyService = 0, applyCpu = 0;
   // Peak of the run, and what the child had at its start: the pages it
   // shares with the parent (the service and the seeding) count in both.
   long peakKb = 0, startKb = 0, afterDownloadKb = 0;
@@ -175,6 +196,7 @@ RunFigures FirstSync(uint16_t port, const std::string& storePath) {
         f.apply = std::chrono::duration<double>(timing.end - timing.applyStart).count();
         f.service = engine.serviceSeconds();
         f.applyService = f.service - timing.downloadServiceSeconds;
+        f.applyCpu = timing.endCpu - timing.applyStartCpu;
         f.afterDownloadKb = timing.afterDownloadKb;
         db.Close();
       }
@@ -193,12 +215,17 @@ RunFigures FirstSync(uint16_t port, const std::string& storePath) {
   return f;
 }
 
+struct BareFigures {
+  double seconds = 0, cpu = 0;
+};
+
 // The same items made and committed in one unit of work of a fresh store.
-double BareCommitSeconds(const std::string& storePath, int notes) {
+BareFigures BareCommit(const std::string& storePath, int notes) {
   CSRBase db;
   ComposeDatabase(db);
-  if (!db.Open(Utf8ToUtf16(storePath))) return 0;
+  if (!db.Open(Utf8ToUtf16(storePath))) return {};
   const auto start = Clock::now();
+  const double startCpu = ProcessCpuSeconds();
   {
     CTran tran(db);
     CItem* nb = CreateNotebook(tran, Guid{}, u"Work");
@@ -211,14 +238,20 @@ double BareCommitSeconds(const std::string& storePath, int notes) {
       SetNoteContent(tran, *note, Utf8ToUtf16(NoteContent(i)));
       SetNoteTags(tran, *note, tags);
       const std::string bytes = ResourceBytes(i);
-      AddResourceToNote(tran, note->uid(), u"r",
-                        {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+      const uint32_t resource =
+          AddResourceToNote(tran, note->uid(), u"r",
+                            {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+      if (CItem* item = tran.GetItem(resource)) {
+        tran.SetText(*item, db.aid(Wk::FILE_NAME), 0, std::string_view(AttachmentName(i)));
+      }
     }
     tran.Commit(kCommitNoCsn | kCommitNoUploadSize | kCommitNoQuotaCheck | kCommitNoLimitCheck);
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // The service's threads idle meanwhile: the process's time is the commit's.
+  const BareFigures figures{std::chrono::duration<double>(Clock::now() - start).count(),
+                            ProcessCpuSeconds() - startCpu};
   db.Close();
-  return seconds;
+  return figures;
 }
 
 void BM_FirstSync(benchmark::State& state) {
@@ -239,7 +272,8 @@ void BM_FirstSync(benchmark::State& state) {
     const RunFigures f = FirstSync(service.Port(), store);
     const std::string bare = (folder.path / "bare.db").string();
     std::ofstream(bare).close();
-    const double bareSeconds = BareCommitSeconds(bare, notes);
+    const BareFigures bareFigures = BareCommit(bare, notes);
+    const double bareSeconds = bareFigures.seconds;
     if (!f.ok) state.SkipWithError("the sync run failed");
     state.SetIterationTime(f.download + f.apply);
     state.counters["download_s"] = f.download;
@@ -252,6 +286,11 @@ void BM_FirstSync(benchmark::State& state) {
     state.counters["apply_notes_per_s"] = f.apply > 0 ? notes / f.apply : 0;
     state.counters["bare_commit_notes_per_s"] = bareSeconds > 0 ? notes / bareSeconds : 0;
     state.counters["apply_vs_bare"] = f.apply > 0 ? bareSeconds / f.apply : 0;
+    // Processor time, which a busy machine disturbs less: the apply's own
+    // (the service's threads live in the parent) against the commit's.
+    state.counters["apply_cpu_s"] = f.applyCpu;
+    state.counters["bare_commit_cpu_s"] = bareFigures.cpu;
+    state.counters["apply_vs_bare_cpu"] = f.applyCpu > 0 ? bareFigures.cpu / f.applyCpu : 0;
     state.counters["peak_rss_mb"] = f.peakKb / 1024.0;
     state.counters["start_rss_mb"] = f.startKb / 1024.0;
     state.counters["rss_after_download_mb"] = f.afterDownloadKb / 1024.0;

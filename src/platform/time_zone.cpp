@@ -1,7 +1,11 @@
 #include "platform/time_zone.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 #include "platform/clock.h"
 
@@ -52,6 +56,27 @@ bool UtcSeconds(const SystemTime& utc, std::time_t& seconds) {
   return SameDate(t, utc);
 }
 
+// Reads the zone rules again when TZ changed since the last reading, and
+// otherwise at most once a second: each reading stats the zone file, which
+// costs more than the conversion itself when every log line asks for it.
+void RefreshZone() {
+  static std::mutex mutex;
+  static bool read = false;
+  static bool hadTz = false;
+  static std::string lastTz;
+  static std::chrono::steady_clock::time_point lastRead;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex);
+  const char* tz = std::getenv("TZ");
+  const bool sameTz = (tz != nullptr) == hadTz && (!tz || lastTz == tz);
+  if (read && sameTz && now - lastRead < std::chrono::seconds(1)) return;
+  tzset();
+  read = true;
+  hadTz = tz != nullptr;
+  lastTz = tz ? tz : "";
+  lastRead = now;
+}
+
 }  // namespace
 
 SystemTime GetSystemTime() {
@@ -73,7 +98,7 @@ SystemTime GetLocalTime() {
 bool SystemTimeToLocalTime(const SystemTime& utc, SystemTime& local) {
   std::time_t seconds;
   if (!UtcSeconds(utc, seconds)) return false;
-  tzset();
+  RefreshZone();
   std::tm t{};
   if (!localtime_r(&seconds, &t)) return false;
   local = FromTm(t, utc.milliseconds);
@@ -85,7 +110,7 @@ bool LocalTimeToSystemTime(const SystemTime& local, SystemTime& utc) {
   if (!UtcSeconds(local, probe)) return false;  // validates the date itself
   std::tm t = ToTm(local);
   t.tm_isdst = -1;  // let the zone's rules decide whether daylight time applies
-  tzset();
+  RefreshZone();
   errno = 0;
   const std::time_t seconds = mktime(&t);
   if (seconds == static_cast<std::time_t>(-1) && errno != 0) return false;
@@ -96,7 +121,7 @@ bool LocalTimeToSystemTime(const SystemTime& local, SystemTime& utc) {
 }
 
 TimeZoneInformation GetTimeZoneInformation() {
-  tzset();
+  RefreshZone();
   const std::time_t now = static_cast<std::time_t>(NowUnixMilliseconds() / 1000);
   std::tm t{};
   localtime_r(&now, &t);

@@ -31,9 +31,9 @@ struct TimeZoneInformation {
 SystemTime GetSystemTime();
 SystemTime GetLocalTime();
 
-// UTC fields to local fields and back with the rules of the current zone. The
-// zone is read again on every call, so a TZ change (setenv + tzset) takes
-// effect at once. False for fields that name no valid date and time; the day
+// UTC fields to local fields and back with the rules of the current zone. A
+// change of TZ takes effect at once; a change of the system's zone file
+// within a second. False for fields that name no valid date and time; the day
 // of week is computed, milliseconds are carried. Thread-safe (the C library
 // guards its zone state), but changing TZ while other threads convert is not.
 bool SystemTimeToLocalTime(const SystemTime& utc, SystemTime& local);

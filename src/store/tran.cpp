@@ -193,6 +193,7 @@ bool CTran::Usable() const {
 }
 
 void CTran::DropPendingWork() {
+  not_stored_ = Guid{};
   live_.Clear();
   removed_.Clear();
   conflict_ = false;
@@ -266,19 +267,26 @@ uint32_t CTran::NextUid() {
   return uid_next_++;
 }
 
+bool CTran::TakeNotStored(const Guid& guid) {
+  const bool vouched = !not_stored_.IsZero() && not_stored_ == guid;
+  not_stored_ = Guid{};
+  return vouched;
+}
+
 CItem* CTran::CreateItem(const Guid& guid, uint32_t type) {
+  const bool not_stored = TakeNotStored(guid);
   if (!Usable()) return nullptr;
   ReadScope scope(*database_);
   if (!scope.ok()) return nullptr;
   if (!guid.IsZero()) {
     if (live_.FindByGuid(guid)) return NoItem(ErrorCode::ITEM_ALREADY_EXISTS);
     uint32_t stored = 0;
-    ConnectionRef connection = database_->Connection();
     // Only an item this unit of work deletes frees its guid; a copy of an
     // item another unit of work created (state 2) does not.
     const CItem* removed = removed_.FindByGuid(guid);
     const bool deleted_here = removed && removed->state() == ItemState::ToDelete;
-    if (item_store::UidOfGuid(*connection, guid, stored) && !deleted_here) {
+    if (!not_stored && !deleted_here &&
+        item_store::UidOfGuid(*database_->Connection(), guid, stored)) {
       return NoItem(ErrorCode::ITEM_ALREADY_EXISTS);
     }
   }
@@ -314,11 +322,13 @@ CItem* CTran::GetItem(uint32_t uid) {
 }
 
 CItem* CTran::GetItemByGuid(const Guid& guid) {
+  const bool not_stored = TakeNotStored(guid);
   if (!Usable()) return nullptr;
   ReadScope scope(*database_);
   if (!scope.ok()) return nullptr;
   if (CItem* held = live_.FindByGuid(guid)) return held;
   if (removed_.FindByGuid(guid)) return NoItem(ErrorCode::ITEM_DELETED);
+  if (not_stored) return NoItem(ErrorCode::ITEM_NOT_FOUND);
   auto item = std::make_unique<CItem>(*database_);
   if (!item_store::LoadItemByGuid(*item, guid, /*with_values=*/false)) {
     return NoItem(ErrorCode::ITEM_NOT_FOUND);

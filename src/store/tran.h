@@ -108,6 +108,11 @@ class CTran {
   // removed item, ITEM_NOT_FOUND, INVALID_ITEM_DATA when it cannot be added.
   CItem* GetItem(uint32_t uid);
   CItem* GetItemByGuid(const Guid& guid);
+  // The caller knows that no stored item has `guid` (it looked it up with
+  // many others in one read): the next GetItemByGuid or CreateItem, whatever
+  // guid it names, does not ask the database for that guid, and only what
+  // this unit of work holds counts. That next call uses the assurance up.
+  void AssumeNotStored(const Guid& guid) { not_stored_ = guid; }
   // Removes every attribute (and the links' other ends), then discards a
   // created item or moves it to the removed items in state 5. Loads an item
   // not held; an item already removed succeeds. ITEM_DATA_CHANGED in state 4.
@@ -212,6 +217,8 @@ class CTran {
   void DetachLink(CItem& item, uint32_t aid, uint32_t afl, uint32_t target_uid, CItem* target);
   bool DetachAllLinks(CItem& item, uint32_t aid, uint32_t afl);
   uint32_t NextUid();
+  // Whether AssumeNotStored vouched for `guid`; the assurance is used up.
+  bool TakeNotStored(const Guid& guid);
   template <class F>
   auto Change(CItem& item, F&& change) -> decltype(change());
 
@@ -245,6 +252,7 @@ class CTran {
   uint32_t uid_next_ = 0;
   uint32_t uid_last_ = 0;
   uint32_t csn_ = 0;
+  Guid not_stored_;  // see AssumeNotStored
 };
 
 // A copy of an item with its attribute values, in the given state.

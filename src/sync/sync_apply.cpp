@@ -17,6 +17,7 @@
 #include "store/tags.h"
 #include "store/tran.h"
 #include "sync/NoteStore.h"
+#include "sync/note_prefetch.h"
 #include "sync/srapi_text.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_exception.h"
@@ -38,6 +39,25 @@ uint32_t Aid(CTran& tran, Wk wk) {
 // and for an item this unit of work already removed.
 CItem* FindByGuid(CTran& tran, const Guid& guid) {
   return guid.IsZero() ? nullptr : tran.GetItemByGuid(guid);
+}
+
+// The item a downloaded object of `guid` is applied to, as FindByGuid; a
+// guid known to be new is found only among the items the unit of work holds.
+CItem* FindOwn(CSync& engine, CTran& tran, const Guid& guid) {
+  if (engine.newGuids() && engine.newGuids()->IsNew(guid)) tran.AssumeNotStored(guid);
+  return FindByGuid(tran, guid);
+}
+
+// Called right before an item of the run gets `guid`, which from then on is
+// looked up as any other.
+void Giving(CSync& engine, const Guid& guid) {
+  if (engine.newGuids()) engine.newGuids()->Given(guid);
+}
+// Called right before an item of the run is created with `guid`: a new guid
+// is taken without checking the store.
+void Creating(CSync& engine, CTran& tran, const Guid& guid) {
+  if (engine.newGuids() && engine.newGuids()->IsNew(guid)) tran.AssumeNotStored(guid);
+  Giving(engine, guid);
 }
 
 bool DeletedLocally(CTran& tran, const Guid& guid) {
@@ -133,7 +153,7 @@ bool InKindList(CTran& tran, const CItem& item, RefKind kind) {
 // A guid a service object names, as a local item of the expected kind: the
 // item itself, a placeholder the object fills in when it arrives, or 0 (no
 // guid, deleted locally, or the placeholder could not be made).
-uint32_t ResolveReference(CTran& tran, const std::string& text, RefKind kind) {
+uint32_t ResolveReference(CSync& engine, CTran& tran, const std::string& text, RefKind kind) {
   const Guid guid = GuidFromService(text);
   if (guid.IsZero()) return 0;
   if (CItem* item = FindByGuid(tran, guid)) {
@@ -143,6 +163,7 @@ uint32_t ResolveReference(CTran& tran, const std::string& text, RefKind kind) {
     return 0;
   }
   CItem* placeholder = nullptr;
+  Creating(engine, tran, guid);
   switch (kind) {
     case RefKind::Notebook:
       placeholder = CreateNotebook(tran, guid, kPlaceholderName);
@@ -257,10 +278,10 @@ void ApplyNoteAttributes(CTran& tran, CItem& note, const srapi::Note& remote) {
   SetOrRemoveText(tran, note, Wk::SOURCEAPP, a.__isset.sourceApplication, a.sourceApplication);
 }
 
-void ApplyNoteTags(CTran& tran, CItem& note, const srapi::Note& remote) {
+void ApplyNoteTags(CSync& engine, CTran& tran, CItem& note, const srapi::Note& remote) {
   std::vector<uint32_t> tags;
   for (const std::string& guid : remote.tagGuids) {
-    if (const uint32_t tag = ResolveReference(tran, guid, RefKind::Tag)) tags.push_back(tag);
+    if (const uint32_t tag = ResolveReference(engine, tran, guid, RefKind::Tag)) tags.push_back(tag);
   }
   std::sort(tags.begin(), tags.end());
   tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
@@ -273,25 +294,27 @@ void ApplyNoteTags(CTran& tran, CItem& note, const srapi::Note& remote) {
   }
 }
 
-// The complete note of a new one, in one call; the parts it cannot bring
-// are fetched one by one afterwards.
+// The complete note of a new one, in one call (made ahead when the
+// download's apply fetched it already); the parts it cannot bring are
+// fetched one by one afterwards.
 void FetchNewNote(CSync& engine, srapi::Note& remote) {
-  const bool content = !remote.__isset.content;
-  bool data = false, recognition = false, alternate = false;
-  uint64_t total = content ? static_cast<uint32_t>(remote.contentLength) : 0;
-  for (const srapi::Resource& r : remote.resources) {
-    if (r.__isset.data && !r.data.__isset.body) data = true, total += r.data.size;
-    if (r.__isset.recognition && !r.recognition.__isset.body)
-      recognition = true, total += r.recognition.size;
-    if (r.__isset.alternateData && !r.alternateData.__isset.body)
-      alternate = true, total += r.alternateData.size;
+  const NoteFetch fetch = NoteFetchFor(remote);
+  if (!fetch.needed()) return;
+  engine.LogMore("* Retrieving note data, total size=%u", static_cast<uint32_t>(fetch.size));
+  srapi::Note full;
+  if (CNotePrefetch* ahead = engine.notePrefetch()) {
+    double seconds = 0;
+    const auto outcome = ahead->Take(remote.guid, fetch, full, seconds);
+    if (outcome != CNotePrefetch::Outcome::NotAsked) {
+      engine.AddServiceSeconds(seconds);
+      if (outcome == CNotePrefetch::Outcome::Fetched) remote = std::move(full);
+      return;
+    }
   }
-  if (!content && !data && !recognition && !alternate) return;
-  engine.LogMore("* Retrieving note data, total size=%u", static_cast<uint32_t>(total));
   try {
-    srapi::Note full;
     engine.CallService("getNote", [&](srapi::NoteStoreClient& c, const std::string& t) {
-      c.getNote(full, t, remote.guid, content, data, recognition, alternate);
+      c.getNote(full, t, remote.guid, fetch.content, fetch.data, fetch.recognition,
+                fetch.alternate);
     });
     remote = std::move(full);
   } catch (const std::exception&) {
@@ -300,6 +323,22 @@ void FetchNewNote(CSync& engine, srapi::Note& remote) {
 }
 
 }  // namespace
+
+CNewGuids::CNewGuids(std::vector<Guid> guids) : guids_(std::move(guids)) {
+  std::sort(guids_.begin(), guids_.end());
+  guids_.erase(std::unique(guids_.begin(), guids_.end()), guids_.end());
+  given_.assign(guids_.size(), false);
+}
+
+bool CNewGuids::IsNew(const Guid& guid) const {
+  const auto it = std::lower_bound(guids_.begin(), guids_.end(), guid);
+  return it != guids_.end() && *it == guid && !given_[it - guids_.begin()];
+}
+
+void CNewGuids::Given(const Guid& guid) {
+  const auto it = std::lower_bound(guids_.begin(), guids_.end(), guid);
+  if (it != guids_.end() && *it == guid) given_[it - guids_.begin()] = true;
+}
 
 Guid GuidFromService(std::string_view text) {
   Guid guid;
@@ -313,7 +352,7 @@ void ApplyNotebook(CSync& engine, const srapi::Notebook& remote) {
     const Guid guid = GuidFromService(remote.guid);
     const std::u16string name = Utf8ToUtf16(remote.name);
     const uint32_t flagsAid = Aid(tran, Wk::FLAGS);
-    CItem* item = FindByGuid(tran, guid);
+    CItem* item = FindOwn(engine, tran, guid);
     if (!item) {
       const auto named = engine.notebookNames().find(name);
       if (named != engine.notebookNames().end()) {
@@ -329,12 +368,16 @@ void ApplyNotebook(CSync& engine, const srapi::Notebook& remote) {
       SetName(tran, *item, NameOf(*item) + u" (local)");
       create = true;
     } else if (item) {
-      if (item->guid().IsZero() && !tran.SetGuid(*item, guid)) ThrowStoreError("Can't set guid");
+      if (item->guid().IsZero()) {
+        Giving(engine, guid);
+        if (!tran.SetGuid(*item, guid)) ThrowStoreError("Can't set guid");
+      }
       if (NameOf(*item) != name) SetName(tran, *item, name);
       Stamp(tran, *item, false);
       engine.LogMore("Updating local notebook \"%s\"", NameUtf8(*item).c_str());
     }
     if (create) {
+      Creating(engine, tran, guid);
       item = CreateNotebook(tran, guid, name);
       RequireCreated(item, "notebook");
       engine.notebookNames()[name] = item->uid();
@@ -373,7 +416,7 @@ void ApplyTag(CSync& engine, const srapi::Tag& remote) {
   InFrame(engine, [&](CTran& tran) -> uint32_t {
     const Guid guid = GuidFromService(remote.guid);
     const std::u16string name = Utf8ToUtf16(remote.name);
-    CItem* item = FindByGuid(tran, guid);
+    CItem* item = FindOwn(engine, tran, guid);
     if (!item) {
       const auto named = engine.tagNames().find(name);
       if (named != engine.tagNames().end()) {
@@ -382,14 +425,16 @@ void ApplyTag(CSync& engine, const srapi::Tag& remote) {
       }
     }
     bool create = item == nullptr;
-    if (item && item->guid().IsZero() && !tran.SetGuid(*item, guid)) {
-      ThrowStoreError("Can't set guid");
+    if (item && item->guid().IsZero()) {
+      Giving(engine, guid);
+      if (!tran.SetGuid(*item, guid)) ThrowStoreError("Can't set guid");
     }
     if (item && !IsMember(tran, *item, Wk::CATEGORIES)) {
       tran.KillItem(*item);
       create = true;
     }
     if (create) {
+      Creating(engine, tran, guid);
       item = CreateTag(tran, guid, name);
       RequireCreated(item, "tag");
       Stamp(tran, *item, true);
@@ -397,7 +442,7 @@ void ApplyTag(CSync& engine, const srapi::Tag& remote) {
       if (NameOf(*item) != name) SetName(tran, *item, name);
       Stamp(tran, *item, false);
     }
-    const uint32_t parent = ResolveReference(tran, remote.parentGuid, RefKind::Tag);
+    const uint32_t parent = ResolveReference(engine, tran, remote.parentGuid, RefKind::Tag);
     if (parent != GetParentTag(tran, *item)) {
       // A parent that is still this tag's descendant (its own move comes
       // later in the download) first leaves its parent, so no cycle forms.
@@ -421,9 +466,10 @@ void ApplySavedSearch(CSync& engine, const srapi::SavedSearch& remote) {
   InFrame(engine, [&](CTran& tran) -> uint32_t {
     const Guid guid = GuidFromService(remote.guid);
     const std::u16string name = Utf8ToUtf16(remote.name);
-    CItem* item = FindByGuid(tran, guid);
+    CItem* item = FindOwn(engine, tran, guid);
     if (!item || !IsMember(tran, *item, Wk::SAVED_SEARCHES)) {
       if (item) tran.KillItem(*item);
+      Creating(engine, tran, guid);
       item = CreateKindItem(tran, guid, kTypeSavedSearch, name, Wk::SAVED_SEARCHES);
       RequireCreated(item, "saved search");
       engine.searchNames()[name] = item->uid();
@@ -447,12 +493,13 @@ void ApplySavedSearch(CSync& engine, const srapi::SavedSearch& remote) {
 void ApplyNote(CSync& engine, srapi::Note& remote, ResourceMap& resources) {
   InFrame(engine, [&](CTran& tran) -> uint32_t {
     const Guid guid = GuidFromService(remote.guid);
-    CItem* note = FindByGuid(tran, guid);
+    CItem* note = FindOwn(engine, tran, guid);
     if (note && !InKindList(tran, *note, RefKind::Note)) {
       tran.KillItem(*note);
       note = nullptr;
     }
     if (!note) {
+      Creating(engine, tran, guid);
       note = CreateNote(tran, guid, Utf8ToUtf16(remote.title),
                         remote.__isset.active && !remote.active ? 1 : 0);
       RequireCreated(note, "note");
@@ -461,7 +508,7 @@ void ApplyNote(CSync& engine, srapi::Note& remote, ResourceMap& resources) {
       if (remote.updated != remote.created) {
         tran.SetDate(*note, Aid(tran, Wk::DATE_UPDATED), DayNumberOrZero(remote.updated));
       }
-      if (const uint32_t nb = ResolveReference(tran, remote.notebookGuid, RefKind::Notebook)) {
+      if (const uint32_t nb = ResolveReference(engine, tran, remote.notebookGuid, RefKind::Notebook)) {
         SetNoteNotebook(tran, *note, nb);
       }
       engine.LogMore("Creating local note \"%s\"", NameUtf8(*note).c_str());
@@ -482,7 +529,7 @@ void ApplyNote(CSync& engine, srapi::Note& remote, ResourceMap& resources) {
           !HasUnsentChange(tran, uid, 0, kTextAfl)) {
         SetName(tran, *note, title);
       }
-      const uint32_t nb = ResolveReference(tran, remote.notebookGuid, RefKind::Notebook);
+      const uint32_t nb = ResolveReference(engine, tran, remote.notebookGuid, RefKind::Notebook);
       if (nb && nb != GetNoteNotebook(tran, *note) &&
           !HasUnsentChange(tran, uid, Aid(tran, Wk::NOTEBOOK), 0)) {
         SetNoteNotebook(tran, *note, nb);
@@ -518,7 +565,7 @@ void ApplyNote(CSync& engine, srapi::Note& remote, ResourceMap& resources) {
       // is fetched again.
       CItem* again = tran.GetItem(uid);
       if (!again) ThrowStoreError("Can't read the note");
-      ApplyNoteTags(tran, *again, remote);
+      ApplyNoteTags(engine, tran, *again, remote);
     } catch (const srapi::SRAPINotFoundException& e) {
       engine.LogMore("* SRAPINotFoundException: id=\"%s\" key=\"%s\"", e.id.c_str(), e.key.c_str());
       if (e.id == "Note.guid" && e.key == remote.guid) {
@@ -534,7 +581,7 @@ void ApplyNote(CSync& engine, srapi::Note& remote, ResourceMap& resources) {
 void ApplyResource(CSync& engine, srapi::Resource& remote, uint32_t commitFlags) {
   const auto body = [&](CTran& tran) -> uint32_t {
     const Guid guid = GuidFromService(remote.guid);
-    CItem* item = FindByGuid(tran, guid);
+    CItem* item = FindOwn(engine, tran, guid);
     if (item && IsMember(tran, *item, Wk::RESOURCES)) {
       engine.LogMore("* Updating local resource \"%s\"", NameUtf8(*item).c_str());
       Stamp(tran, *item, false);
@@ -547,6 +594,7 @@ void ApplyResource(CSync& engine, srapi::Resource& remote, uint32_t commitFlags)
                                      return d;
                                    }()
                                  : Md5Digest{};
+      Creating(engine, tran, guid);
       item = CreateResource(tran, guid, DigestToText16(hash));
       RequireCreated(item, "resource");
       Stamp(tran, *item, true);
@@ -554,7 +602,7 @@ void ApplyResource(CSync& engine, srapi::Resource& remote, uint32_t commitFlags)
     }
     engine.LogMore("* rsrc=%s, note={%s}", remote.guid.c_str(), remote.noteGuid.c_str());
     const uint32_t uid = item->uid();
-    if (const uint32_t note = ResolveReference(tran, remote.noteGuid, RefKind::Note)) {
+    if (const uint32_t note = ResolveReference(engine, tran, remote.noteGuid, RefKind::Note)) {
       CItem* owner = tran.GetItem(note);
       const std::vector<uint32_t> listed =
           owner ? GetNoteResources(tran, *owner) : std::vector<uint32_t>{};

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/guid.h"
 #include "sync/srapi_types.h"
@@ -20,6 +21,26 @@ class CSync;
 // Resources of a download by guid, ordered by the guid text, each with
 // where it is read back from.
 using ResourceMap = std::map<std::string, uint64_t>;
+
+// The guids of a download's objects that no stored item had when its apply
+// began, looked up together in one read: the apply neither looks one up
+// again nor checks it is free when it creates the object's item, until an
+// item of the run gets that guid. Only the sync gives items service guids;
+// should something else give one of these meanwhile, the store's unique
+// guids make the commit fail rather than hold two items of one guid.
+class CNewGuids {
+ public:
+  // From the guids in any order.
+  explicit CNewGuids(std::vector<Guid> guids);
+  bool IsNew(const Guid& guid) const;
+  // An item of the run got `guid`: it is looked up as any other from now on.
+  void Given(const Guid& guid);
+  size_t size() const { return guids_.size(); }
+
+ private:
+  std::vector<Guid> guids_;  // sorted
+  std::vector<bool> given_;  // by the index of guids_
+};
 
 // The local form of a service guid text ("xxxxxxxx-xxxx-xxxx-xxxx-
 // xxxxxxxxxxxx"); the zero guid when the text is none.

@@ -73,14 +73,19 @@ void CSync::ProgressStep(uint32_t n) {
   if (Cancelled() || !CanContinue()) throw CSyncException(CSyncException::Cancelled, "");
 }
 
-void CSync::OpenNoteStore() {
-  CloseNoteStore();
+std::shared_ptr<CCurlHttpTransport> CSync::OpenNoteTransport() {
   const srapi::AuthenticationResult auth = service_.AuthResult();
   const ServiceAddress& address = service_.address();
   auto transport = std::make_shared<CCurlHttpTransport>(address.host, address.ConnectPort(),
                                                         srapi::NoteStorePath(auth.user.shardId),
                                                         service_.clientName());
   transport->open();
+  return transport;
+}
+
+void CSync::OpenNoteStore() {
+  CloseNoteStore();
+  auto transport = OpenNoteTransport();
   noteStore_ = std::make_unique<srapi::NoteStoreClient>(MakeClientProtocol(transport));
   noteTransport_ = std::move(transport);
 }
@@ -183,6 +188,7 @@ void CSync::ResetRunState() {
   serverState_ = srapi::SyncState();
   clientState_ = srapi::SyncState();
   serviceSeconds_ = 0;
+  otherBytesSent_ = otherBytesReceived_ = 0;
   fallbackLevel_ = 0;
 }
 

@@ -28,6 +28,8 @@ class CTran;
 class CSyncService;
 class CCurlHttpTransport;
 class CSavedChanges;
+class CNewGuids;
+class CNotePrefetch;
 namespace srapi {
 class NoteStoreClient;
 }
@@ -172,6 +174,17 @@ class CSync : public CLogFmt {
     return call(*noteStore_, token);
   }
   double serviceSeconds() const { return serviceSeconds_; }
+  // A service call made on another connection for the run.
+  void AddServiceSeconds(double seconds) { serviceSeconds_ += seconds; }
+  // The token for the next service call, refreshed first when due.
+  std::string ServiceToken();
+  // A new note store connection, open; throws as the transport's open.
+  std::shared_ptr<CCurlHttpTransport> OpenNoteTransport();
+  // Bytes moved for the run on other connections, for the closing line.
+  void AddTransferredBytes(uint64_t sent, uint64_t received) {
+    otherBytesSent_ += sent;
+    otherBytesReceived_ += received;
+  }
 
   // --- Failures ---
 
@@ -232,6 +245,14 @@ class CSync : public CLogFmt {
   // The local notebook "Conflicting Changes", found or created on first use
   // in this run.
   uint32_t ConflictNotebook();
+  // While a download is applied: the guids of its objects that no stored
+  // item had when the apply began; null otherwise.
+  CNewGuids* newGuids() const { return newGuids_; }
+  void set_newGuids(CNewGuids* guids) { newGuids_ = guids; }
+  // While the notes of a download are applied: the complete notes of the
+  // next new ones, fetched ahead; null otherwise.
+  CNotePrefetch* notePrefetch() const { return notePrefetch_; }
+  void set_notePrefetch(CNotePrefetch* prefetch) { notePrefetch_ = prefetch; }
   // Records the `uploaded` value of a service state (when it has one).
   void RecordUploaded(const srapi::SyncState& state);
   // Whether the last run downloaded from update count 0.
@@ -279,7 +300,6 @@ class CSync : public CLogFmt {
 
   void StartServiceCall(const char* method);
   void StopServiceCall();
-  std::string ServiceToken();
   std::vector<uint32_t> NotesAmong(const std::set<uint32_t>& uids);
 
   CSRBase& database_;
@@ -304,6 +324,10 @@ class CSync : public CLogFmt {
   NameMap tagNames_;
   NameMap searchNames_;
   uint32_t conflictNotebook_ = 0;
+  CNewGuids* newGuids_ = nullptr;
+  CNotePrefetch* notePrefetch_ = nullptr;
+  uint64_t otherBytesSent_ = 0;
+  uint64_t otherBytesReceived_ = 0;
   std::optional<int64_t> lastUploaded_;
   CBlockTimer serviceTimer_{false};  // reports on Stop only
   double serviceSeconds_ = 0;

@@ -2,10 +2,12 @@
 // arrive, and their consolidation and application in three phases.
 #include <thrift/Thrift.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "runtime/block_timer.h"
 #include "runtime/text.h"
@@ -16,6 +18,7 @@
 #include "store/srbase.h"
 #include "store/tran.h"
 #include "sync/NoteStore.h"
+#include "sync/note_prefetch.h"
 #include "sync/sync_apply.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_exception.h"
@@ -150,6 +153,8 @@ struct Consolidated {
   std::set<std::string> expungedNotes;
   std::set<std::string> expungedTags;
   std::set<std::string> expungedSearches;
+  // The guids of the objects that no stored item has.
+  std::vector<Guid> newGuids;
 };
 
 // Phase I: each object keeps its newest version unless it was deleted
@@ -196,8 +201,92 @@ Consolidated Consolidate(CSRBase& database, CDownload& download) {
   dropDeletedLocally(out.resources);
   dropDeletedLocally(out.tags);
   dropDeletedLocally(out.searches);
+  const auto collectNew = [&](const std::map<std::string, uint64_t>& map) {
+    for (const auto& entry : map) {
+      const Guid guid = GuidFromService(entry.first);
+      uint32_t uid = 0;
+      if (!guid.IsZero() && !item_store::UidOfGuid(*connection, guid, uid)) {
+        out.newGuids.push_back(guid);
+      }
+    }
+  };
+  collectNew(out.notebooks);
+  collectNew(out.notes);
+  collectNew(out.resources);
+  collectNew(out.tags);
+  collectNew(out.searches);
   return out;
 }
+
+// Applies each object of a map in guid order, reading it back only now and
+// emptying the map as it goes. Objects are read up to `depth` ahead of their
+// apply, and `ahead` sees each one once read, in order, until it answers
+// false (no room now: it sees that one again after the next apply).
+template <class T, class Apply, class Ahead>
+bool ApplyAll(CSync& engine, CDownload& download, std::map<std::string, uint64_t>& map,
+              const char* singular, const char* plural, Apply&& apply, size_t depth,
+              Ahead&& ahead) {
+  if (map.empty()) return false;
+  engine.Log(kSyncApplyingChanges, "Synchronizing %u %s", static_cast<uint32_t>(map.size()),
+             KindWord(map.size(), singular, plural));
+  std::deque<T> read;
+  size_t seen = 0;  // how many of `read` (from the front) `ahead` took
+  for (;;) {
+    while (read.size() < depth && !map.empty()) {
+      auto node = map.extract(map.begin());
+      download.Read(node.key(), node.mapped(), read.emplace_back());
+    }
+    while (seen < read.size() && ahead(std::as_const(read[seen]))) ++seen;
+    if (read.empty()) return true;
+    T object = std::move(read.front());
+    read.pop_front();
+    if (seen > 0) --seen;
+    apply(object);
+    engine.ProgressStep(1);
+  }
+}
+template <class T, class Apply>
+bool ApplyAll(CSync& engine, CDownload& download, std::map<std::string, uint64_t>& map,
+              const char* singular, const char* plural, Apply&& apply) {
+  return ApplyAll<T>(engine, download, map, singular, plural, std::forward<Apply>(apply), 1,
+                     [](const T&) { return true; });
+}
+
+// Hands the note fetcher to the engine for as long as it lives.
+class CNotePrefetchScope {
+ public:
+  CNotePrefetchScope(CSync& engine, CNotePrefetch* prefetch) : engine_(engine) {
+    engine_.set_notePrefetch(prefetch);
+  }
+  ~CNotePrefetchScope() {
+    if (CNotePrefetch* prefetch = engine_.notePrefetch()) {
+      prefetch->Stop();
+      engine_.AddTransferredBytes(prefetch->BytesSent(), prefetch->BytesReceived());
+    }
+    engine_.set_notePrefetch(nullptr);
+  }
+  CNotePrefetchScope(const CNotePrefetchScope&) = delete;
+  CNotePrefetchScope& operator=(const CNotePrefetchScope&) = delete;
+
+ private:
+  CSync& engine_;
+};
+
+// Hands the new guids of a download to the engine for as long as it lives.
+class CNewGuidsScope {
+ public:
+  CNewGuidsScope(CSync& engine, std::vector<Guid> guids)
+      : engine_(engine), guids_(std::move(guids)) {
+    engine_.set_newGuids(&guids_);
+  }
+  ~CNewGuidsScope() { engine_.set_newGuids(nullptr); }
+  CNewGuidsScope(const CNewGuidsScope&) = delete;
+  CNewGuidsScope& operator=(const CNewGuidsScope&) = delete;
+
+ private:
+  CSync& engine_;
+  CNewGuids guids_;
+};
 
 bool StoreHoldsAny(CSRBase& database, Wk list) {
   ReadLockGuard guard(database.lock());
@@ -314,43 +403,54 @@ void ApplyChunks(CSync& engine, CDownload& download) {
   }
 
   CBlockTimer timer(true, u"CSync::RecvChanges: Phase III (create/update) executed in ");
+  const CNewGuidsScope newGuidsScope(engine, std::move(changes.newGuids));
   engine.SetProgress(0, static_cast<uint32_t>(changes.notebooks.size() + changes.tags.size() +
                                               changes.searches.size() + changes.notes.size() +
                                               changes.resources.size()));
-  // Applies each object of a map in guid order, reading it back only now
-  // and emptying the map as it goes.
-  const auto applyAll = [&]<class T>(std::map<std::string, uint64_t>& map, const char* singular,
-                                     const char* plural, auto&& apply) {
-    if (map.empty()) return false;
-    engine.Log(kSyncApplyingChanges, "Synchronizing %u %s", static_cast<uint32_t>(map.size()),
-               KindWord(map.size(), singular, plural));
-    while (!map.empty()) {
-      auto node = map.extract(map.begin());
-      T object;
-      download.Read(node.key(), node.mapped(), object);
-      apply(object);
-      engine.ProgressStep(1);
+  if (ApplyAll<srapi::Notebook>(engine, download, changes.notebooks, "notebook", "notebooks",
+                                [&](srapi::Notebook& o) { ApplyNotebook(engine, o); })) {
+    engine.CommitTran(0x1);
+  }
+  if (ApplyAll<srapi::Tag>(engine, download, changes.tags, "tag", "tags",
+                           [&](srapi::Tag& o) { ApplyTag(engine, o); })) {
+    engine.CommitTran(0x1);
+  }
+  if (ApplyAll<srapi::SavedSearch>(engine, download, changes.searches, "saved search",
+                                   "saved searches",
+                                   [&](srapi::SavedSearch& o) { ApplySavedSearch(engine, o); })) {
+    engine.CommitTran(0x1);
+  }
+  {
+    // New notes are fetched whole ahead of their apply, on a connection of
+    // their own; without one they are fetched as they are applied.
+    std::unique_ptr<CNotePrefetch> prefetch;
+    if (changes.notes.size() > 1) {
+      try {
+        prefetch = std::make_unique<CNotePrefetch>(engine.OpenNoteTransport(),
+                                                   engine.ServiceToken());
+      } catch (const std::exception& e) {
+        engine.LogMore("* notes are not fetched ahead: %s", e.what());
+      }
     }
-    return true;
-  };
-  if (applyAll.operator()<srapi::Notebook>(changes.notebooks, "notebook", "notebooks",
-                                           [&](srapi::Notebook& o) { ApplyNotebook(engine, o); })) {
-    engine.CommitTran(0x1);
+    const CNotePrefetchScope scope(engine, prefetch.get());
+    const CNewGuids& newGuids = *engine.newGuids();
+    ApplyAll<srapi::Note>(
+        engine, download, changes.notes, "note", "notes",
+        [&](srapi::Note& o) {
+          const std::string guid = o.guid;
+          ApplyNote(engine, o, changes.resources);
+          if (prefetch) prefetch->Forget(guid);
+        },
+        prefetch ? CNotePrefetch::kMaxNotes + 1 : 1,
+        [&](const srapi::Note& o) {
+          if (!prefetch || !newGuids.IsNew(GuidFromService(o.guid))) return true;
+          prefetch->set_token(engine.ServiceToken());
+          const NoteFetch fetch = NoteFetchFor(o);
+          return !fetch.needed() || prefetch->Ask(o.guid, fetch);
+        });
   }
-  if (applyAll.operator()<srapi::Tag>(changes.tags, "tag", "tags",
-                                      [&](srapi::Tag& o) { ApplyTag(engine, o); })) {
-    engine.CommitTran(0x1);
-  }
-  if (applyAll.operator()<srapi::SavedSearch>(
-          changes.searches, "saved search", "saved searches",
-          [&](srapi::SavedSearch& o) { ApplySavedSearch(engine, o); })) {
-    engine.CommitTran(0x1);
-  }
-  applyAll.operator()<srapi::Note>(changes.notes, "note", "notes", [&](srapi::Note& o) {
-    ApplyNote(engine, o, changes.resources);
-  });
-  applyAll.operator()<srapi::Resource>(changes.resources, "resource", "resources",
-                                       [&](srapi::Resource& o) { ApplyResource(engine, o); });
+  ApplyAll<srapi::Resource>(engine, download, changes.resources, "resource", "resources",
+                            [&](srapi::Resource& o) { ApplyResource(engine, o); });
   engine.CommitTran(0x1);
 }
 

@@ -347,8 +347,9 @@ void CSync::FinishRunLog(bool success, bool cancelled) {
   } else {
     Log(kSyncFailed, "Session terminated abnormally, %s", elapsed.c_str());
   }
-  const uint64_t sent = noteTransport_ ? noteTransport_->BytesSent() : 0;
-  const uint64_t received = noteTransport_ ? noteTransport_->BytesReceived() : 0;
+  const uint64_t sent = (noteTransport_ ? noteTransport_->BytesSent() : 0) + otherBytesSent_;
+  const uint64_t received =
+      (noteTransport_ ? noteTransport_->BytesReceived() : 0) + otherBytesReceived_;
   CloseNoteStore();
   if (sent || received) {
     LogMore("* sent: %s, received: %s", Utf16ToUtf8(SizeText(sent)).c_str(),

@@ -565,15 +565,19 @@ TEST_F(SyncRunTest, InterruptedApplyResumesWithoutDownloadingAgain) {
   }
   bool cut = false;
   events_.onProgress = [&](uint32_t, uint32_t, uint8_t*) {
-    if (cut || Calls("getNote") < 2) return;
+    if (cut) return;
     cut = true;
-    // The next note's fetches fail, and so does the first request after the
-    // restart that follows.
-    Service().Server().InjectFault(service::Fault::kDropHalf, 3);
+    // Once the download is saved, the service drops every answer: the notes'
+    // fetches fail (those made ahead and those made one by one), and so does
+    // the exchange restarted after them.
+    Service().Server().InjectFault(service::Fault::kDropHalf, 1000);
   };
   EXPECT_FALSE(Run());
   events_.onProgress = nullptr;
+  Service().Server().ClearFaults();
   ASSERT_TRUE(cut);
+  EXPECT_TRUE(events_.Logged("* Retrieving note content, length=69"))
+      << ::testing::PrintToString(events_.lines);
   EXPECT_TRUE(SavedChangesExist()) << ::testing::PrintToString(events_.lines);
   EXPECT_EQ(StoredUpdateCount(), -1);
 

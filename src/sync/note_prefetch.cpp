@@ -1,0 +1,153 @@
+#include "sync/note_prefetch.h"
+
+#include <algorithm>
+
+#include "runtime/block_timer.h"
+#include "sync/NoteStore.h"
+#include "sync/bounded_protocol.h"
+#include "sync/consumer_credentials.h"
+#include "sync/http_transport.h"
+
+namespace scrivora {
+
+NoteFetch NoteFetchFor(const srapi::Note& note) {
+  NoteFetch fetch;
+  fetch.content = !note.__isset.content;
+  if (fetch.content) fetch.size = static_cast<uint32_t>(note.contentLength);
+  for (const srapi::Resource& r : note.resources) {
+    if (r.__isset.data && !r.data.__isset.body) {
+      fetch.data = true;
+      fetch.size += static_cast<uint32_t>(r.data.size);
+    }
+    if (r.__isset.recognition && !r.recognition.__isset.body) {
+      fetch.recognition = true;
+      fetch.size += static_cast<uint32_t>(r.recognition.size);
+    }
+    if (r.__isset.alternateData && !r.alternateData.__isset.body) {
+      fetch.alternate = true;
+      fetch.size += static_cast<uint32_t>(r.alternateData.size);
+    }
+  }
+  return fetch;
+}
+
+CNotePrefetch::CNotePrefetch(std::shared_ptr<CCurlHttpTransport> transport, std::string token)
+    : transport_(std::move(transport)),
+      client_(std::make_unique<srapi::NoteStoreClient>(MakeClientProtocol(transport_))),
+      token_(std::move(token)) {
+  worker_ = std::thread([this] { Work(); });
+}
+
+void CNotePrefetch::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  WipeString(token_);
+}
+
+void CNotePrefetch::set_token(std::string token) {
+  std::lock_guard lock(mutex_);
+  if (token == token_) {
+    WipeString(token);
+    return;
+  }
+  WipeString(token_);
+  token_ = std::move(token);
+}
+
+bool CNotePrefetch::Ask(const std::string& guid, const NoteFetch& fetch) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_ || !fetch.needed() || entries_.size() >= kMaxNotes ||
+        fetch.size > kMaxBytes - std::min(bytes_, kMaxBytes) || entries_.count(guid)) {
+      return false;
+    }
+    entries_[guid].fetch = fetch;
+    bytes_ += fetch.size;
+    queue_.push_back(guid);
+  }
+  changed_.notify_all();
+  return true;
+}
+
+CNotePrefetch::Outcome CNotePrefetch::Take(const std::string& guid, const NoteFetch& fetch,
+                                           srapi::Note& note, double& seconds) {
+  std::unique_lock lock(mutex_);
+  auto it = entries_.find(guid);
+  if (it == entries_.end()) return Outcome::NotAsked;
+  if (!(it->second.fetch == fetch)) {
+    Drop(it);
+    return Outcome::NotAsked;
+  }
+  changed_.wait(lock, [&] { return it->second.done || stop_; });
+  if (!it->second.done) {
+    Drop(it);
+    return Outcome::NotAsked;
+  }
+  const bool ok = it->second.ok;
+  if (ok) note = std::move(it->second.note);
+  seconds = it->second.seconds;
+  Drop(it);
+  return ok ? Outcome::Fetched : Outcome::Failed;
+}
+
+void CNotePrefetch::Forget(const std::string& guid) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(guid);
+  if (it != entries_.end()) Drop(it);
+}
+
+void CNotePrefetch::Drop(std::map<std::string, Entry>::iterator it) {
+  const auto queued = std::find(queue_.begin(), queue_.end(), it->first);
+  if (queued != queue_.end()) queue_.erase(queued);
+  bytes_ -= std::min(bytes_, it->second.fetch.size);
+  entries_.erase(it);
+}
+
+uint64_t CNotePrefetch::BytesSent() const {
+  return transport_->BytesSent();
+}
+
+uint64_t CNotePrefetch::BytesReceived() const {
+  return transport_->BytesReceived();
+}
+
+void CNotePrefetch::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    if (stop_) return;
+    const std::string guid = std::move(queue_.front());
+    queue_.pop_front();
+    const NoteFetch fetch = entries_.at(guid).fetch;
+    std::string token = token_;
+    lock.unlock();
+    srapi::Note note;
+    bool ok = false;
+    CBlockTimer timer(true, u"CSync::getNote: executed in ");
+    try {
+      client_->getNote(note, token, guid, fetch.content, fetch.data, fetch.recognition,
+                       fetch.alternate);
+      ok = true;
+    } catch (...) {
+      // The apply fetches the parts one by one then, as after any failure
+      // of this call.
+    }
+    const double seconds = timer.Stop();
+    WipeString(token);
+    lock.lock();
+    // Forgotten meanwhile: the answer is dropped.
+    const auto it = entries_.find(guid);
+    if (it == entries_.end()) continue;
+    it->second.done = true;
+    it->second.ok = ok;
+    it->second.seconds = seconds;
+    if (ok) it->second.note = std::move(note);
+    changed_.notify_all();
+  }
+}
+
+}  // namespace scrivora
