@@ -238,9 +238,8 @@ BareFigures BareCommit(const std::string& storePath, int notes) {
       SetNoteContent(tran, *note, Utf8ToUtf16(NoteContent(i)));
       SetNoteTags(tran, *note, tags);
       const std::string bytes = ResourceBytes(i);
-      const uint32_t resource =
-          AddResourceToNote(tran, note->uid(), u"r",
-                            {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+      const uint32_t resource = AddResourceToNote(
+          tran, note->uid(), u"r", {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
       if (CItem* item = tran.GetItem(resource)) {
         tran.SetText(*item, db.aid(Wk::FILE_NAME), 0, std::string_view(AttachmentName(i)));
       }

@@ -59,8 +59,7 @@ class CNotePrefetch {
   // waiting for it when it is still coming; `seconds` is the time the call
   // took. Failed: the call threw (what it threw is dropped, as a failure of
   // this call is ignored by the apply).
-  Outcome Take(const std::string& guid, const NoteFetch& fetch, srapi::Note& note,
-               double& seconds);
+  Outcome Take(const std::string& guid, const NoteFetch& fetch, srapi::Note& note, double& seconds);
   // Drops whatever was asked for `guid` and not taken.
   void Forget(const std::string& guid);
 

@@ -281,7 +281,8 @@ void ApplyNoteAttributes(CTran& tran, CItem& note, const srapi::Note& remote) {
 void ApplyNoteTags(CSync& engine, CTran& tran, CItem& note, const srapi::Note& remote) {
   std::vector<uint32_t> tags;
   for (const std::string& guid : remote.tagGuids) {
-    if (const uint32_t tag = ResolveReference(engine, tran, guid, RefKind::Tag)) tags.push_back(tag);
+    if (const uint32_t tag = ResolveReference(engine, tran, guid, RefKind::Tag))
+      tags.push_back(tag);
   }
   std::sort(tags.begin(), tags.end());
   tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
@@ -508,7 +509,8 @@ void ApplyNote(CSync& engine, srapi::Note& remote, ResourceMap& resources) {
       if (remote.updated != remote.created) {
         tran.SetDate(*note, Aid(tran, Wk::DATE_UPDATED), DayNumberOrZero(remote.updated));
       }
-      if (const uint32_t nb = ResolveReference(engine, tran, remote.notebookGuid, RefKind::Notebook)) {
+      if (const uint32_t nb =
+              ResolveReference(engine, tran, remote.notebookGuid, RefKind::Notebook)) {
         SetNoteNotebook(tran, *note, nb);
       }
       engine.LogMore("Creating local note \"%s\"", NameUtf8(*note).c_str());

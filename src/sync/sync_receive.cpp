@@ -426,8 +426,8 @@ void ApplyChunks(CSync& engine, CDownload& download) {
     std::unique_ptr<CNotePrefetch> prefetch;
     if (changes.notes.size() > 1) {
       try {
-        prefetch = std::make_unique<CNotePrefetch>(engine.OpenNoteTransport(),
-                                                   engine.ServiceToken());
+        prefetch =
+            std::make_unique<CNotePrefetch>(engine.OpenNoteTransport(), engine.ServiceToken());
       } catch (const std::exception& e) {
         engine.LogMore("* notes are not fetched ahead: %s", e.what());
       }

@@ -809,6 +809,32 @@ TEST_F(TranTest, AGuidAnotherUnitOfWorkCreatedIsTaken) {
   EXPECT_TRUE(mine.live_items().empty());
 }
 
+// A caller that vouches a guid is not stored saves one look-up, once; a
+// false assurance cannot make two items of one guid: the commit fails.
+TEST_F(TranTest, AGuidVouchedNotStoredIsNotLookedUpOnce) {
+  const uint32_t stored = StoredNote("Stored", kGuid);
+  CTran tran(db());
+  tran.AssumeNotStored(kGuid);
+  EXPECT_EQ(tran.GetItemByGuid(kGuid), nullptr);
+  EXPECT_EQ(LastError(), ErrorCode::ITEM_NOT_FOUND);
+  // The assurance was used up: the next look-up asks the database.
+  CItem* found = tran.GetItemByGuid(kGuid);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->uid(), stored);
+  // A call about another guid uses it up as well.
+  CTran third(db());
+  third.AssumeNotStored(kGuid);
+  EXPECT_EQ(third.GetItemByGuid(Guid{1, 2, 3, {}}), nullptr);
+  EXPECT_EQ(third.CreateItem(kGuid, kNote), nullptr);
+  EXPECT_EQ(LastError(), ErrorCode::ITEM_ALREADY_EXISTS);
+
+  CTran other(db());
+  other.AssumeNotStored(kGuid);
+  ASSERT_NE(other.CreateItem(kGuid, kNote), nullptr);
+  EXPECT_FALSE(other.Commit());
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM items WHERE guid IS NOT NULL"), 1);
+}
+
 // A link goes into the attribute of exactly the flags given, and its other
 // end into exactly the reverse flags; a variant of an existing attribute that
 // differs only in MULTI/REVMULTI is refused.
