@@ -35,7 +35,9 @@ inline std::string BenchNoteContent(int i, const std::string& edit = "") {
   return body + "</sr-note>";
 }
 
-// What SeedAccount made, as the service returned it.
+// What SeedAccount made, as the service returned it; of the notes only their
+// guid, title, dates and update number are kept (a large account's bodies
+// would stay in the benchmark's memory).
 struct SeededAccount {
   srapi::Notebook notebook;
   srapi::Tag one, two;
@@ -62,7 +64,14 @@ inline SeededAccount SeedAccount(test::ServiceClient& client, int notes,
     n.__set_notebookGuid(seeded.notebook.guid);
     n.__set_tagGuids({seeded.one.guid, seeded.two.guid});
     shape(i, n);
-    client.note->createNote(seeded.notes.emplace_back(), client.token(), n);
+    srapi::Note out;
+    client.note->createNote(out, client.token(), n);
+    srapi::Note& kept = seeded.notes.emplace_back();
+    kept.__set_guid(out.guid);
+    kept.__set_title(out.title);
+    kept.__set_created(out.created);
+    kept.__set_updated(out.updated);
+    kept.__set_updateSequenceNum(out.updateSequenceNum);
   }
   return seeded;
 }
