@@ -17,17 +17,15 @@
 #include "search/database_root.h"
 #include "search/full_text_index.h"
 #include "search/note_filter.h"
+#include "search_words.h"
 #include "store/item_kinds.h"
 #include "store/notes.h"
 #include "store/tags.h"
 #include "store/tran.h"
+#include "support/bench_database.h"
 
-namespace scrivora {
+namespace scrivora::bench {
 namespace {
-
-const char* const kWords[] = {"word",   "world",   "wonder", "travel", "garden", "recipe",
-                              "budget", "meeting", "report", "window", "orange", "planet",
-                              "river",  "market",  "silver", "thunder"};
 
 uint32_t NoteCount() {
   const char* text = std::getenv("SCRIVORA_BENCH_NOTES");
@@ -53,11 +51,8 @@ std::u16string Body(uint32_t n) {
 // two years back from now, and tags: work on one in ten, draft on one in
 // twenty; one note in four is in the notebook inbox.
 struct FilterStore {
-  FilterStore() : path((std::filesystem::temp_directory_path() / "scrivora-bench-filter.db")) {
-    std::filesystem::remove(path);
-    std::ofstream(path).close();
-    ComposeDatabase(db);
-    if (!db.Open(Utf8ToUtf16(path.string()))) std::abort();
+  FilterStore() : opened(TempPath("scrivora-bench-filter.db"), ComposeDatabase) {
+    CSRBase& db = opened.db;
     uint32_t work = 0, draft = 0;
     {
       CTran tran(db);
@@ -88,13 +83,7 @@ struct FilterStore {
       }
     }
   }
-  ~FilterStore() {
-    db.Close();
-    db.CloseThreadConnection();
-    std::filesystem::remove(path);
-  }
-  std::filesystem::path path;
-  CSRBase db;
+  OpenedDatabase opened;
   std::vector<uint32_t> notes;
   uint32_t inbox = 0;
 };
@@ -106,7 +95,7 @@ FilterStore& Store() {
 
 void RunFilter(benchmark::State& state, std::u16string_view query, size_t candidates) {
   FilterStore& store = Store();
-  CNoteFilter filter(store.db);
+  CNoteFilter filter(store.opened.db);
   filter.SetQuery(query);
   const std::vector<uint32_t> uids(store.notes.begin(),
                                    store.notes.begin() + std::min(candidates, store.notes.size()));
@@ -151,28 +140,11 @@ BENCHMARK(BM_FilterNotebookId)->Unit(benchmark::kMillisecond);
 // queries make ("travel* garden*" runs as two searches in the filter, so
 // its baseline is the two SELECTs).
 void BareFts(benchmark::State& state, std::vector<std::string> expressions) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(Store().path.c_str(), &db) != SQLITE_OK) std::abort();
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT DISTINCT uid FROM fts, fts_aux WHERE fts.rowid = fts_aux.rowid "
-                     "AND text MATCH ?",
-                     -1, &st, nullptr);
+  BareFtsQuery query(Store().opened.path);
   size_t count = 0;
   for (auto _ : state) {
-    for (const std::string& expression : expressions) {
-      std::vector<uint32_t> uids;
-      sqlite3_bind_blob(st, 1, expression.data(), static_cast<int>(expression.size()),
-                        SQLITE_STATIC);
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        uids.push_back(static_cast<uint32_t>(sqlite3_column_int64(st, 0)));
-      }
-      sqlite3_reset(st);
-      count = uids.size();
-    }
+    for (const std::string& expression : expressions) count = query.Run(expression);
   }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
   state.counters["results"] = static_cast<double>(count);
 }
 
@@ -190,4 +162,4 @@ BENCHMARK(BM_BareTwoWordsOneSelect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarePhrase)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace scrivora
+}  // namespace scrivora::bench

@@ -16,44 +16,24 @@
 #include "runtime/text.h"
 #include "search/database_root.h"
 #include "search/full_text_index.h"
+#include "search_words.h"
 #include "store/db_transaction.h"
 #include "store/item_kinds.h"
 #include "store/note_content.h"
 #include "store/notes.h"
 #include "store/store_root.h"
 #include "store/tran.h"
+#include "support/bench_database.h"
 
-namespace scrivora {
+namespace scrivora::bench {
 namespace {
 
-std::string TempPath(const char* name) {
-  return (std::filesystem::temp_directory_path() / name).string();
-}
-
-// A database opened on a new file, composed with or without the index.
-struct OpenedDatabase {
-  OpenedDatabase(const char* name, bool with_index) : path(TempPath(name)) {
-    std::filesystem::remove(path);
-    std::ofstream(path).close();
-    if (with_index) {
-      ComposeDatabase(db);
-    } else {
-      ComposeStore(db);
-    }
-    if (!db.Open(Utf8ToUtf16(path))) std::abort();
-  }
-  ~OpenedDatabase() {
-    db.Close();
-    db.CloseThreadConnection();
-    std::filesystem::remove(path);
-  }
-  std::string path;
-  CSRBase db;
+// A database opened on a new file in the temporary folder, composed with or
+// without the index.
+struct NewDatabase : OpenedDatabase {
+  NewDatabase(const char* name, bool with_index)
+      : OpenedDatabase(TempPath(name), with_index ? ComposeDatabase : ComposeStoreOnly) {}
 };
-
-const char* const kWords[] = {"word",   "world",   "wonder", "travel", "garden", "recipe",
-                              "budget", "meeting", "report", "window", "orange", "planet",
-                              "river",  "market",  "silver", "thunder"};
 
 // Markup of about `size` characters: paragraphs of words with inline
 // formatting and references, as an editor writes them.
@@ -81,7 +61,7 @@ std::string PlainText(size_t size, uint32_t seed) {
 }
 
 void BM_UpdateNoteContentAttributes(benchmark::State& state) {
-  OpenedDatabase store("scrivora-bench-notetext.db", true);
+  NewDatabase store("scrivora-bench-notetext.db", true);
   CTran tran(store.db);
   CItem* note = CreateNote(tran, Guid{}, u"", 0);
   const std::u16string content = u"<sr-note>" + Markup(state.range(0), 1) + u"</sr-note>";
@@ -100,7 +80,7 @@ constexpr uint32_t kCommitNotes = 10000;
 
 // Adds 10,000 entries of ~1.5 KB in one transaction through the index.
 void BM_IndexAdd(benchmark::State& state) {
-  OpenedDatabase store("scrivora-bench-ftsadd.db", true);
+  NewDatabase store("scrivora-bench-ftsadd.db", true);
   CFullTextIndex& index = *FullTextIndexOf(store.db);
   std::vector<std::string> texts;
   for (uint32_t i = 0; i < 64; ++i) texts.push_back(PlainText(1500, i));
@@ -118,7 +98,7 @@ BENCHMARK(BM_IndexAdd)->Iterations(3)->UseRealTime()->Unit(benchmark::kMilliseco
 
 // The same rows through bare SQLite: the floor of the index add.
 void BM_BareFtsAdd(benchmark::State& state) {
-  OpenedDatabase store("scrivora-bench-ftsbare.db", true);
+  NewDatabase store("scrivora-bench-ftsbare.db", true);
   sqlite3* db = nullptr;
   if (sqlite3_open(store.path.c_str(), &db) != SQLITE_OK) std::abort();
   std::vector<std::string> texts;
@@ -156,13 +136,13 @@ BENCHMARK(BM_BareFtsAdd)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillise
 // without it. The time covers the commit only.
 void BM_CommitNotes(benchmark::State& state) {
   const bool with_index = state.range(0) != 0;
-  std::unique_ptr<OpenedDatabase> store;
+  std::unique_ptr<NewDatabase> store;
   std::unique_ptr<CTran> tran;
   for (auto _ : state) {
     state.PauseTiming();
     tran.reset();
     store.reset();
-    store = std::make_unique<OpenedDatabase>("scrivora-bench-ftscommit.db", with_index);
+    store = std::make_unique<NewDatabase>("scrivora-bench-ftscommit.db", with_index);
     tran = std::make_unique<CTran>(store->db);
     for (uint32_t i = 0; i < kCommitNotes; ++i) {
       CItem* note = CreateNote(*tran, Guid{}, u"", 0);
@@ -196,7 +176,7 @@ struct SearchStore {
     }
     transaction.Commit();
   }
-  OpenedDatabase store;
+  NewDatabase store;
 };
 
 SearchStore& Searched() {
@@ -213,28 +193,13 @@ void BM_IndexSearch(benchmark::State& state) {
 BENCHMARK(BM_IndexSearch)->Unit(benchmark::kMillisecond);
 
 void BM_BareFtsSearch(benchmark::State& state) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(Searched().store.path.c_str(), &db) != SQLITE_OK) std::abort();
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT DISTINCT uid FROM fts, fts_aux WHERE fts.rowid = fts_aux.rowid "
-                     "AND text MATCH ?",
-                     -1, &st, nullptr);
+  BareFtsQuery query(Searched().store.path);
+  const std::string prefix = kPrefix;
   size_t count = 0;
-  for (auto _ : state) {
-    std::vector<uint32_t> uids;
-    sqlite3_bind_text(st, 1, kPrefix, -1, SQLITE_STATIC);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      uids.push_back(static_cast<uint32_t>(sqlite3_column_int64(st, 0)));
-    }
-    sqlite3_reset(st);
-    count = uids.size();
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  for (auto _ : state) count = query.Run(prefix);
   state.counters["results"] = static_cast<double>(count);
 }
 BENCHMARK(BM_BareFtsSearch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace scrivora
+}  // namespace scrivora::bench

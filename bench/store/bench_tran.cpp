@@ -19,16 +19,8 @@
 #include "store/srbase.h"
 #include "store/tran.h"
 
-namespace scrivora {
+namespace scrivora::bench {
 namespace {
-
-using bench::AttrRow;
-using bench::BenchStore;
-using bench::Clock;
-using bench::NoteAttrs;
-using bench::SaveNewItems;
-using bench::Seconds;
-using bench::TempPath;
 
 constexpr uint32_t kItems = 10000;
 
@@ -71,17 +63,9 @@ void BM_CommitNewNotes(benchmark::State& state) {
   const auto uid_block = static_cast<uint32_t>(state.range(0));
   std::vector<std::vector<AttrRow>> items;
   for (uint32_t i = 0; i < kItems; ++i) items.push_back(NoteAttrs(i));
-  double tran_total = 0, bare_total = 0;
-  for (auto _ : state) {
-    const double bare = SaveBare(items);
-    const double tran = CommitThroughTran(items, uid_block);
-    bare_total += bare;
-    tran_total += tran;
-    state.SetIterationTime(tran);
-  }
-  const double n = static_cast<double>(state.iterations()) * kItems;
-  state.counters["tran_items_per_s"] = n / tran_total;
-  state.counters["bare_items_per_s"] = n / bare_total;
+  const auto [tran_total, bare_total] = AgainstBare(
+      state, kItems, "tran", [&] { return CommitThroughTran(items, uid_block); },
+      [&] { return SaveBare(items); });
   state.counters["ratio"] = tran_total / bare_total;
 }
 BENCHMARK(BM_CommitNewNotes)
@@ -92,4 +76,4 @@ BENCHMARK(BM_CommitNewNotes)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace scrivora
+}  // namespace scrivora::bench

@@ -25,12 +25,8 @@
 #include "store/tags.h"
 #include "store/tran.h"
 
-namespace scrivora {
+namespace scrivora::bench {
 namespace {
-
-using bench::Clock;
-using bench::Seconds;
-using bench::TempPath;
 
 constexpr uint32_t kNotes = 10000;
 constexpr uint32_t kFlags = 0x3;  // content and tag text
@@ -200,4 +196,4 @@ BENCHMARK(BM_LoadNotesAgainstBareReads)
     ->Iterations(5);
 
 }  // namespace
-}  // namespace scrivora
+}  // namespace scrivora::bench

@@ -1,12 +1,15 @@
 #pragma once
 
-// What the store benchmarks share: a fresh store file with the item tables
-// and the twelve attributes of a notes-shaped item. Not thread-safe.
-#include <chrono>
+// What the store benchmarks share: a fresh store file with the item tables,
+// the twelve attributes of a notes-shaped item, and a measured path run in
+// turn with its bare counterpart. Not thread-safe.
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/text.h"
@@ -16,18 +19,9 @@
 #include "store/item_store.h"
 #include "store/item_tables.h"
 #include "store/srbase.h"
+#include "support/bench_database.h"
 
 namespace scrivora::bench {
-
-using Clock = std::chrono::steady_clock;
-
-inline double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-inline std::string TempPath(const char* name) {
-  return (std::filesystem::temp_directory_path() / name).string();
-}
 
 // A store file with the item tables, opened by a database object; `fresh`
 // starts from an empty file.
@@ -105,6 +99,27 @@ inline void SaveNewItems(CSRBase& db, const std::vector<std::vector<AttrRow>>& i
     }
     item_store::SaveItem(item, 1);
   }
+}
+
+// Runs the bare path and then the measured one in each iteration, so both
+// see the same machine speed; the iteration's time is the measured path's.
+// Reports the items per second of both ("<name>_items_per_s" and
+// "bare_items_per_s", `items` a run) and returns the seconds of all measured
+// runs and of all bare ones.
+template <class Measured, class Bare>
+std::pair<double, double> AgainstBare(benchmark::State& state, uint32_t items,
+                                      const std::string& name, Measured measured, Bare bare) {
+  double measured_total = 0, bare_total = 0;
+  for (auto _ : state) {
+    bare_total += bare();
+    const double seconds = measured();
+    measured_total += seconds;
+    state.SetIterationTime(seconds);
+  }
+  const double n = static_cast<double>(state.iterations()) * items;
+  state.counters[name + "_items_per_s"] = n / measured_total;
+  state.counters["bare_items_per_s"] = n / bare_total;
+  return {measured_total, bare_total};
 }
 
 }  // namespace scrivora::bench

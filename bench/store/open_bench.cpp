@@ -3,7 +3,6 @@
 // the tables and the well-known items. Files live in /tmp.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,18 +12,13 @@
 #include "store/notes.h"
 #include "store/srbase.h"
 #include "store/tran.h"
+#include "support/bench_database.h"
 
-namespace scrivora {
+namespace scrivora::bench {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kNotes = 100000;
 constexpr uint32_t kNotesPerCommit = 5000;
-
-std::string TempPath(const char* name) {
-  return (std::filesystem::temp_directory_path() / name).string();
-}
 
 void MakeEmptyFile(const std::string& path) {
   std::filesystem::remove(path);
@@ -72,7 +66,7 @@ void BM_OpenLargeStore(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     const bool ok = db.Open(Utf8ToUtf16(path));
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    state.SetIterationTime(Seconds(start));
     if (!ok) state.SkipWithError("open failed");
     db.Close();
   }
@@ -92,7 +86,7 @@ void BM_OpenEmptyFile(benchmark::State& state) {
     MakeEmptyFile(path);
     const auto start = Clock::now();
     const bool ok = db.Open(Utf8ToUtf16(path));
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    state.SetIterationTime(Seconds(start));
     if (!ok) state.SkipWithError("open failed");
     db.Close();
   }
@@ -106,4 +100,4 @@ BENCHMARK(BM_OpenEmptyFile)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace scrivora
+}  // namespace scrivora::bench

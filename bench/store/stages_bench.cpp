@@ -23,30 +23,15 @@
 #include "store/tags.h"
 #include "store/tran.h"
 
-namespace scrivora {
+namespace scrivora::bench {
 namespace {
-
-using bench::Clock;
-using bench::Seconds;
-using bench::TempPath;
 
 constexpr uint32_t kNotes = 10000;
 constexpr uint32_t kListNotes = 100000;
 
-// A composed database opened on a new file.
-struct OpenedStore {
-  explicit OpenedStore(const std::string& file) : path(file) {
-    std::filesystem::remove(path);
-    std::ofstream(path).close();
-    ComposeStore(db);
-    if (!db.Open(Utf8ToUtf16(path))) std::abort();
-  }
-  ~OpenedStore() {
-    db.Close();
-    db.CloseThreadConnection();
-  }
-  std::string path;
-  CSRBase db;
+// A database with the store's stages opened on a new file.
+struct OpenedStore : OpenedDatabase {
+  explicit OpenedStore(const std::string& file) : OpenedDatabase(file, ComposeStoreOnly) {}
 };
 
 std::u16string Content(uint32_t n, size_t size) {
@@ -183,4 +168,4 @@ BENCHMARK(BM_SortNotes)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace scrivora
+}  // namespace scrivora::bench

@@ -21,16 +21,8 @@
 #include "store/item_tables.h"
 #include "store/srbase.h"
 
-namespace scrivora {
+namespace scrivora::bench {
 namespace {
-
-using bench::AttrRow;
-using bench::BenchStore;
-using bench::Clock;
-using bench::NoteAttrs;
-using bench::SaveNewItems;
-using bench::Seconds;
-using bench::TempPath;
 
 constexpr uint32_t kSaveItems = 10000;
 constexpr uint32_t kLookupItems = 100000;
@@ -93,17 +85,9 @@ double SaveThroughBareSqlite(const std::vector<std::vector<AttrRow>>& items) {
 void BM_SaveNewItems(benchmark::State& state) {
   std::vector<std::vector<AttrRow>> items;
   for (uint32_t i = 0; i < kSaveItems; ++i) items.push_back(NoteAttrs(i, 1500));
-  double store_total = 0, bare_total = 0;
-  for (auto _ : state) {
-    const double bare = SaveThroughBareSqlite(items);
-    const double store = SaveThroughItemStore(items);
-    bare_total += bare;
-    store_total += store;
-    state.SetIterationTime(store);
-  }
-  const double n = static_cast<double>(state.iterations()) * kSaveItems;
-  state.counters["store_items_per_s"] = n / store_total;
-  state.counters["bare_items_per_s"] = n / bare_total;
+  const auto [store_total, bare_total] = AgainstBare(
+      state, kSaveItems, "store", [&] { return SaveThroughItemStore(items); },
+      [&] { return SaveThroughBareSqlite(items); });
   state.counters["ratio"] = bare_total / store_total;
 }
 BENCHMARK(BM_SaveNewItems)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -272,4 +256,4 @@ void BM_ScanInTempTableNotIndexed(benchmark::State& state) {
 BENCHMARK(BM_ScanInTempTableNotIndexed)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 }  // namespace
-}  // namespace scrivora
+}  // namespace scrivora::bench

@@ -2,21 +2,17 @@
 // field: the floor the protocol's per-field work is measured against.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <thrift/Thrift.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "service/note_service.h"
+#include "support/loopback_service.h"
 #include "sync/NoteStore.h"
-#include "sync/UserStore.h"
 #include "sync/bounded_protocol.h"
-#include "sync/http_transport.h"
-#include "sync/srapi_text.h"
 
 namespace {
 
@@ -138,30 +134,12 @@ BENCHMARK(BM_FlatBlobRead);
 // client over the HTTP transport.
 class ChunkBench {
  public:
-  ChunkBench() {
-    apache::thrift::GlobalOutput.setOutputFunction([](const char*) {});
-    char pattern[] = "/tmp/scrivora-bench-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    service::ServiceConfig config;
-    config.accounts.push_back(service::MakeAccount("bench", "bench-pw"));
-    service::ServiceOptions options;
-    options.databasePath = dir_ + "/service.db";
-    service_ = std::make_unique<service::CNoteService>(options, std::move(config));
-    service_->Start();
-    auto userHttp = std::make_shared<CCurlHttpTransport>(
-        "127.0.0.1", service_->Port(), std::string(srapi::kUserStorePath), "bench");
-    userHttp->open();
-    srapi::UserStoreClient user(MakeClientProtocol(userHttp));
-    srapi::AuthenticationResult auth;
-    user.authenticate(auth, "bench", "bench-pw", "k", "s");
-    token_ = auth.authenticationToken;
-    http_ = std::make_shared<CCurlHttpTransport>("127.0.0.1", service_->Port(),
-                                                 srapi::NoteStorePath(auth.user.shardId), "bench");
-    http_->open();
-    note_ = std::make_unique<srapi::NoteStoreClient>(MakeClientProtocol(http_));
+  ChunkBench()
+      : service_(Config(), {}, "scrivora-bench"), client_(service_.Connect("bench", "bench-pw")) {
+    test::SilenceThrift();
     srapi::Notebook nb, created;
     nb.__set_name("Bench");
-    note_->createNotebook(created, token_, nb);
+    client_->note->createNotebook(created, client_->token(), nb);
     for (int i = 0; i < 256; ++i) {
       srapi::Note n = NoteShaped(i);
       n.__isset.guid = false;
@@ -169,26 +147,24 @@ class ChunkBench {
       n.__isset.resources = false;
       n.__isset.tagGuids = false;
       srapi::Note out;
-      note_->createNote(out, token_, n);
+      client_->note->createNote(out, client_->token(), n);
     }
-  }
-  ~ChunkBench() {
-    note_.reset();
-    service_.reset();
-    std::filesystem::remove_all(dir_);
   }
   size_t Chunk() {
     srapi::SyncChunk chunk;
-    note_->getSyncChunk(chunk, token_, 1, 256, false);
+    client_->note->getSyncChunk(chunk, client_->token(), 1, 256, false);
     return chunk.notes.size();
   }
 
  private:
-  std::string dir_;
-  std::unique_ptr<service::CNoteService> service_;
-  std::string token_;
-  std::shared_ptr<CCurlHttpTransport> http_;
-  std::unique_ptr<srapi::NoteStoreClient> note_;
+  static service::ServiceConfig Config() {
+    service::ServiceConfig config;
+    config.accounts.push_back(service::MakeAccount("bench", "bench-pw"));
+    return config;
+  }
+
+  test::LoopbackService service_;
+  std::unique_ptr<test::ServiceClient> client_;
 };
 
 void BM_GetSyncChunk256Notes(benchmark::State& state) {

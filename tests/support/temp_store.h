@@ -1,12 +1,10 @@
 #pragma once
 
 #include <sqlite3.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "store/item_tables.h"
 #include "store/srbase.h"
 #include "store/store_root.h"
+#include "support/temp_folder.h"
 
 namespace scrivora::test {
 
@@ -33,22 +32,14 @@ inline void ComposeStoreOnly(CSRBase& database) {
 // threads release their own.
 class TempStore {
  public:
-  explicit TempStore(bool create_tables = true, ComposeFunction compose = ComposeStoreOnly) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "scrivora-store-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern;
-    path_ = (folder_ / "store.db").string();
+  explicit TempStore(bool create_tables = true, ComposeFunction compose = ComposeStoreOnly)
+      : folder_("scrivora-store"), path_(folder_ / "store.db") {
     std::ofstream(path_).close();  // an empty file is a valid new store
     compose(db_);
     db_.SetPath(Utf8ToUtf16(path_));
     if (create_tables) CreateTables();
   }
-  ~TempStore() {
-    db_.CloseThreadConnection();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  ~TempStore() { db_.CloseThreadConnection(); }
   TempStore(const TempStore&) = delete;
   TempStore& operator=(const TempStore&) = delete;
 
@@ -66,7 +57,7 @@ class TempStore {
   }
 
  private:
-  std::filesystem::path folder_;
+  TempFolder folder_;  // removed after the connection is released
   std::string path_;
   CSRBase db_;
 };

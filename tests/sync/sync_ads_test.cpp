@@ -20,9 +20,8 @@
 #include "store/rw_lock.h"
 #include "store/tran.h"
 #include "support/scripted_http_server.h"
-#include "support/service_fixture.h"
+#include "support/sync_fixture.h"
 #include "support/temp_store.h"
-#include "sync/consumer_credentials.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_service.h"
 
@@ -44,40 +43,6 @@ std::string Wave() {
   return wave;
 }
 
-// The engine's log lines (without time and percentage) with their status.
-class Events final : public CSync::ICallback {
- public:
-  void OnSyncStarted(CSync*, uint32_t) override {}
-  void OnSyncFinished(CSync*, uint32_t kinds) override { finishedKinds = kinds; }
-  void OnBeforeCommit(CSync*, CTran*, uint32_t) override {}
-  void OnCommitted(CSync*, CTran*, uint32_t) override {}
-  void OnProgress(uint32_t done, uint32_t total, uint8_t* cancel) override {
-    if (onProgress) onProgress(done, total, cancel);
-  }
-  void OnLogLine(uint32_t status, const char16_t* text) override {
-    const std::string line = Utf16ToUtf8(text);
-    const size_t second = line.find(' ', line.find(' ') + 1);
-    lines.emplace_back(status, line.substr(second + 1));
-    if (onLine) onLine(lines.back().second);
-  }
-  void OnStatus(uint32_t) override {}
-  void OnError(uint32_t status) override { errors.push_back(status); }
-
-  // The status of the first line that starts with `text`, or 0.
-  uint32_t Logged(const std::string& text) const {
-    for (const auto& [status, line] : lines) {
-      if (line.starts_with(text)) return status;
-    }
-    return 0;
-  }
-
-  uint32_t finishedKinds = 0;
-  std::vector<std::pair<uint32_t, std::string>> lines;
-  std::vector<uint32_t> errors;
-  std::function<void(const std::string&)> onLine;
-  std::function<void(uint32_t, uint32_t, uint8_t*)> onProgress;
-};
-
 // An advertisement as the store holds it.
 struct StoredAd {
   std::u16string name;
@@ -86,35 +51,15 @@ struct StoredAd {
   double score = 0;
 };
 
-class SyncAdsTest : public test::ServiceFixture {
+class SyncAdsTest : public test::SyncFixture<> {
  protected:
   void SetUp() override {
-    ServiceFixture::SetUp();
-    const std::string config =
-        (std::filesystem::path(store_.path()).parent_path() / "config").string();
-    setenv("SCRIVORA_CONFIG_DIR", config.c_str(), 1);
-    ASSERT_TRUE(db().Open(Utf8ToUtf16(store_.path())));
-    MakeEngine("");
+    SyncFixture::SetUp();
     Service().Backend().SetAds({});
   }
-  // The engine with a sync service of that advertisement language.
-  void MakeEngine(const std::string& adLanguage) {
-    engine_.reset();
-    service_ = std::make_unique<CSyncService>(
-        &db(), "127.0.0.1:" + std::to_string(Service().Port()), "Test client",
-        ScrambleConsumerCredential("key"), ScrambleConsumerCredential("secret"), adLanguage);
-    engine_ = std::make_unique<CSync>(db(), *service_, &events_);
-  }
-  void TearDown() override {
-    engine_.reset();
-    service_.reset();
-    db().Close();
-    ServiceFixture::TearDown();
-  }
 
-  CSRBase& db() { return store_.db(); }
   bool Run(uint32_t flags = kSyncAdsOnly) {
-    events_.lines.clear();
+    events_.ClearLines();
     events_.errors.clear();
     return engine_->Sync("alice", "alice-pw", flags);
   }
@@ -148,12 +93,6 @@ class SyncAdsTest : public test::ServiceFixture {
     images_.Push(reply);
   }
 
-  template <class F>
-  auto Read(F&& f) {
-    CTran tran(db());
-    ReadLockGuard guard(db().lock());
-    return f(tran);
-  }
   std::vector<StoredAd> StoredAds() {
     return Read([&](CTran& tran) {
       std::vector<StoredAd> ads;
@@ -211,15 +150,18 @@ class SyncAdsTest : public test::ServiceFixture {
     for (const StoredAd& ad : StoredAds()) ids.push_back(ad.id);
     return ids;
   }
-  std::string Lines() const { return ::testing::PrintToString(events_.lines); }
+  // The lines of the last run with their status, for failure messages.
+  std::string Lines() const {
+    std::vector<std::pair<uint32_t, std::string>> lines;
+    for (size_t i = 0; i < events_.lines.size(); ++i) {
+      lines.emplace_back(events_.statuses[i], events_.lines[i]);
+    }
+    return ::testing::PrintToString(lines);
+  }
 
   std::atomic<int64_t> localNow_{nowMs.load()};
   platform::ScopedClock clock_{[this] { return localNow_.load(); }};
-  test::TempStore store_{/*create_tables=*/false, ComposeDatabase};
   ScriptedHttpServer images_;
-  std::unique_ptr<CSyncService> service_;
-  Events events_;
-  std::unique_ptr<CSync> engine_;
 };
 
 TEST_F(SyncAdsTest, RefreshedOncePerDayReportingImpressionsAndReusingUnchangedImages) {
@@ -227,13 +169,13 @@ TEST_F(SyncAdsTest, RefreshedOncePerDayReportingImpressionsAndReusingUnchangedIm
   ServeImage("image/png", kPng);
   ASSERT_TRUE(Run()) << Lines();
   EXPECT_EQ(AdRequests(), 1u);
-  EXPECT_EQ(events_.Logged("Synchronizing ads"), 3u);
-  EXPECT_TRUE(events_.Logged("Reporting 0 ads, language: \"en\"")) << Lines();
-  EXPECT_TRUE(events_.Logged("Retrieving 2 ads"));
-  EXPECT_TRUE(events_.Logged("* ad id=1 size=(120x60) advertiserName=\"Paper Co\" imageUrl=\"" +
-                             ImageUrl("/one.png") +
-                             "\" image/png 15B destinationUrl=\"https://paper.example/\" "
-                             "displaySeconds=10 score=0.500000"))
+  EXPECT_EQ(events_.StatusOf("Synchronizing ads"), 3u);
+  EXPECT_TRUE(events_.StatusOf("Reporting 0 ads, language: \"en\"")) << Lines();
+  EXPECT_TRUE(events_.StatusOf("Retrieving 2 ads"));
+  EXPECT_TRUE(events_.StatusOf("* ad id=1 size=(120x60) advertiserName=\"Paper Co\" imageUrl=\"" +
+                               ImageUrl("/one.png") +
+                               "\" image/png 15B destinationUrl=\"https://paper.example/\" "
+                               "displaySeconds=10 score=0.500000"))
       << Lines();
   EXPECT_EQ(images_.received().back().Header("User-Agent"), "Test client");
   EXPECT_FALSE(Service().Backend().LastAdParameters().__isset.impressions);
@@ -258,7 +200,7 @@ TEST_F(SyncAdsTest, RefreshedOncePerDayReportingImpressionsAndReusingUnchangedIm
   localNow_ += kDayMs - 1000;
   ASSERT_TRUE(Run()) << Lines();
   EXPECT_EQ(AdRequests(), 1u);
-  EXPECT_FALSE(events_.Logged("Synchronizing ads"));
+  EXPECT_FALSE(events_.StatusOf("Synchronizing ads"));
 
   // A day after the refresh: the impressions are reported, the unchanged
   // image address is not fetched again, the new one is.
@@ -273,9 +215,10 @@ TEST_F(SyncAdsTest, RefreshedOncePerDayReportingImpressionsAndReusingUnchangedIm
   for (const char* line :
        {"Reporting 2 ads, language: \"en\"", "* ad id=1, impression time=40 count=3",
         "* ad id=2, impression time=40 count=3"}) {
-    EXPECT_TRUE(events_.Logged(line)) << line << Lines();
+    EXPECT_TRUE(events_.StatusOf(line)) << line << Lines();
   }
-  EXPECT_TRUE(events_.Logged("Reusing image for ad id=1 imageUrl=\"" + ImageUrl("/one.png") + "\""))
+  EXPECT_TRUE(
+      events_.StatusOf("Reusing image for ad id=1 imageUrl=\"" + ImageUrl("/one.png") + "\""))
       << Lines();
   const srapi::AdParameters reported = Service().Backend().LastAdParameters();
   ASSERT_EQ(reported.impressions.size(), 2u);
@@ -298,7 +241,7 @@ TEST_F(SyncAdsTest, RefreshedOncePerDayReportingImpressionsAndReusingUnchangedIm
   ServeImage("image/gif", kGif);
   ASSERT_TRUE(Run()) << Lines();
   EXPECT_EQ(images_.received().size(), fetched + 3);
-  EXPECT_FALSE(events_.Logged("Reusing image")) << Lines();
+  EXPECT_FALSE(events_.StatusOf("Reusing image")) << Lines();
   const std::vector<StoredAd> third = StoredAds();
   ASSERT_EQ(third.size(), 2u);
   EXPECT_EQ(std::tie(third[0].id, third[0].image, third[1].id, third[1].image),
@@ -331,7 +274,7 @@ TEST_F(SyncAdsTest, WithoutAnyUsableImageTheSetStaysAndItsImpressionsAreReset) {
                "\", error: HTTP request failed, code: 404",
            std::string("No valid ads retrieved, keeping the current set of 1 ads"),
        }) {
-    EXPECT_TRUE(events_.Logged(line)) << line << Lines();
+    EXPECT_TRUE(events_.StatusOf(line)) << line << Lines();
   }
   const std::vector<StoredAd> kept = StoredAds();
   ASSERT_EQ(kept.size(), 1u);
@@ -349,7 +292,7 @@ TEST_F(SyncAdsTest, WithoutAnyUsableImageTheSetStaysAndItsImpressionsAreReset) {
 TEST_F(SyncAdsTest, AnEmptyAnswerDeletesTheStoredSet) {
   ASSERT_TRUE(Run()) << Lines();
   EXPECT_EQ(AdRequests(), 1u);
-  EXPECT_FALSE(events_.Logged("Service returned no ads")) << Lines();
+  EXPECT_FALSE(events_.StatusOf("Service returned no ads")) << Lines();
   EXPECT_NEAR(LastRefresh(), NowDays(), 1e-6);
 
   AdvanceADay();
@@ -360,7 +303,8 @@ TEST_F(SyncAdsTest, AnEmptyAnswerDeletesTheStoredSet) {
   AdvanceADay();
   Service().Backend().SetAds({});
   ASSERT_TRUE(Run()) << Lines();
-  EXPECT_TRUE(events_.Logged("Service returned no ads, deleting current set of 2 ads")) << Lines();
+  EXPECT_TRUE(events_.StatusOf("Service returned no ads, deleting current set of 2 ads"))
+      << Lines();
   EXPECT_TRUE(StoredAds().empty());
   EXPECT_NEAR(LastRefresh(), NowDays(), 1e-6);
 }
@@ -370,13 +314,13 @@ TEST_F(SyncAdsTest, SkippedByReceiveOnlyAndSendOnlyRunsAndAskedInTheServiceLangu
     SCOPED_TRACE(flags);
     ASSERT_TRUE(Run(flags)) << Lines();
     EXPECT_EQ(AdRequests(), 0u);
-    EXPECT_FALSE(events_.Logged("Synchronizing ads")) << Lines();
+    EXPECT_FALSE(events_.StatusOf("Synchronizing ads")) << Lines();
   }
   MakeEngine("fr-CA");
   ASSERT_TRUE(Run()) << Lines();
   EXPECT_EQ(AdRequests(), 1u);
   EXPECT_EQ(Service().Backend().LastAdParameters().clientLanguage, "fr");
-  EXPECT_TRUE(events_.Logged("Reporting 0 ads, language: \"fr\"")) << Lines();
+  EXPECT_TRUE(events_.StatusOf("Reporting 0 ads, language: \"fr\"")) << Lines();
 }
 
 // Stopped after its first new advertisement, by a cancel or by a failure of
@@ -411,14 +355,14 @@ TEST_F(SyncAdsTest, AStepStoppedHalfwayLeavesTheStoredSet) {
     EXPECT_EQ(Run(), c.runSucceeds) << Lines();
     events_.onProgress = nullptr;
     EXPECT_FALSE(armed);
-    EXPECT_EQ(events_.Logged(c.line), c.status) << Lines();
+    EXPECT_EQ(events_.StatusOf(c.line), c.status) << Lines();
     const std::vector<StoredAd> kept = StoredAds();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(std::tie(kept[0].id, kept[0].image, kept[0].impressionTime, kept[0].impressionCount),
               std::tuple(1u, kPng, 40u, 3u));
     EXPECT_EQ(LastRefresh(), refreshed);
   }
-  EXPECT_TRUE(events_.Logged("Session terminated normally")) << Lines();
+  EXPECT_TRUE(events_.StatusOf("Session terminated normally")) << Lines();
 }
 
 TEST_F(SyncAdsTest, AFailedRequestIsReportedAndTheRunGoesOn) {
@@ -433,7 +377,7 @@ TEST_F(SyncAdsTest, AFailedRequestIsReportedAndTheRunGoesOn) {
   };
   ASSERT_TRUE(Run(0)) << Lines();
   events_.onLine = nullptr;
-  EXPECT_EQ(events_.Logged("TException: HTTP request failed, code: 500"), 10u) << Lines();
+  EXPECT_EQ(events_.StatusOf("TException: HTTP request failed, code: 500"), 10u) << Lines();
   EXPECT_EQ(events_.errors, std::vector<uint32_t>{2});
   EXPECT_TRUE(StoredAds().empty());
   EXPECT_EQ(LastRefresh(), 0.0);

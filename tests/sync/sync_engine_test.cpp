@@ -18,8 +18,8 @@
 #include "store/open_store.h"
 #include "store/tran.h"
 #include "support/service_fixture.h"
+#include "support/sync_client.h"
 #include "sync/NoteStore.h"
-#include "sync/consumer_credentials.h"
 #include "sync/sync_exception.h"
 #include "sync/sync_failure.h"
 #include "sync/sync_service.h"
@@ -63,9 +63,7 @@ class SyncEngineTest : public test::ServiceFixture {
   void SetUp() override {
     ServiceFixture::SetUp();
     ASSERT_TRUE(store_.opened());
-    service_ = std::make_unique<CSyncService>(
-        &store_.db(), "127.0.0.1:" + std::to_string(Service().Port()), "Test client",
-        ScrambleConsumerCredential("key"), ScrambleConsumerCredential("secret"), "");
+    service_ = test::LoopbackSyncService(&store_.db(), Service().Port());
     engine_ = std::make_unique<CSync>(store_.db(), *service_, &events_);
   }
 

@@ -22,9 +22,8 @@
 #include "store/stages/resource_data.h"
 #include "store/tags.h"
 #include "store/tran.h"
-#include "support/service_fixture.h"
+#include "support/sync_fixture.h"
 #include "support/temp_store.h"
-#include "sync/consumer_credentials.h"
 #include "sync/sync_apply.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_service.h"
@@ -33,47 +32,7 @@
 namespace scrivora {
 namespace {
 
-std::string Content(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sr-note>" + body + "</sr-note>";
-}
-
-// Keeps the engine's log lines (without their time and percentage) and
-// lets a test act on each progress report and each line.
-class Events final : public CSync::ICallback {
- public:
-  void OnSyncStarted(CSync*, uint32_t) override { ++started; }
-  void OnSyncFinished(CSync*, uint32_t kinds) override { finishedKinds = kinds, ++finished; }
-  void OnBeforeCommit(CSync*, CTran*, uint32_t) override {}
-  void OnCommitted(CSync*, CTran*, uint32_t) override { ++commits; }
-  void OnProgress(uint32_t done, uint32_t total, uint8_t* cancel) override {
-    if (onProgress) onProgress(done, total, cancel);
-  }
-  void OnLogLine(uint32_t, const char16_t* text) override {
-    const std::string line = Utf16ToUtf8(text);
-    // "<hh:mm:ss> <n>% <text>"
-    const size_t second = line.find(' ', line.find(' ') + 1);
-    lines.push_back(second == std::string::npos ? line : line.substr(second + 1));
-    if (onLine) onLine(lines.back());
-  }
-  void OnStatus(uint32_t) override {}
-  void OnError(uint32_t status) override { errors.push_back(status); }
-
-  bool Logged(const std::string& text) const {
-    for (const auto& line : lines) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  int started = 0;
-  int finished = 0;
-  int commits = 0;
-  uint32_t finishedKinds = 0;
-  std::vector<std::string> lines;
-  std::vector<uint32_t> errors;
-  std::function<void(uint32_t, uint32_t, uint8_t*)> onProgress;
-  std::function<void(const std::string&)> onLine;
-};
+using test::NoteMarkup;
 
 // The engine, with a hook just before the run clears the markers of what it
 // received and sent.
@@ -90,36 +49,20 @@ class HookedSync final : public CSync {
   }
 };
 
-class SyncRunTest : public test::ServiceFixture {
+class SyncRunTest : public test::SyncFixture<HookedSync> {
  protected:
   void SetUp() override {
-    ServiceFixture::SetUp();
-    const std::string config =
-        (std::filesystem::path(store_.path()).parent_path() / "config").string();
-    setenv("SCRIVORA_CONFIG_DIR", config.c_str(), 1);
-    ASSERT_TRUE(db().Open(Utf8ToUtf16(store_.path())));
-    service_ = std::make_unique<CSyncService>(
-        &db(), "127.0.0.1:" + std::to_string(Service().Port()), "Test client",
-        ScrambleConsumerCredential("key"), ScrambleConsumerCredential("secret"), "");
-    engine_ = std::make_unique<HookedSync>(db(), *service_, &events_);
+    SyncFixture::SetUp();
     other_ = Connect();
     // No advertisements: their refresh would add progress reports and
     // requests to the runs these tests count.
     Service().Backend().SetAds({});
   }
-  void TearDown() override {
-    engine_.reset();
-    service_.reset();
-    db().Close();
-    ServiceFixture::TearDown();
-  }
 
-  CSRBase& db() { return store_.db(); }
   bool Run(uint32_t flags = 0) {
-    events_.lines.clear();
+    events_.ClearLines();
     return engine_->Sync("alice", "alice-pw", flags);
   }
-  uint64_t Calls(const char* method) { return Service().CallCount(method); }
 
   // --- The other device ---
   srapi::Notebook NewNotebook(const std::string& name) {
@@ -141,7 +84,7 @@ class SyncRunTest : public test::ServiceFixture {
     srapi::Note note, out;
     note.__set_title(title);
     note.__set_notebookGuid(notebook);
-    note.__set_content(Content(body));
+    note.__set_content(NoteMarkup(body));
     if (!tags.empty()) note.__set_tagGuids(tags);
     if (!resources.empty()) note.__set_resources(resources);
     other_->note->createNote(out, other_->token(), note);
@@ -159,13 +102,6 @@ class SyncRunTest : public test::ServiceFixture {
     uint32_t uid = 0;
     std::u16string name;
   };
-  // Reads through a unit of work that is dropped again.
-  template <class F>
-  auto Read(F&& f) {
-    CTran tran(db());
-    ReadLockGuard guard(db().lock());
-    return f(tran);
-  }
   Local ByGuid(const std::string& guid) {
     return Read([&](CTran& tran) {
       Local local;
@@ -251,12 +187,6 @@ class SyncRunTest : public test::ServiceFixture {
     EXPECT_EQ(sqlite3_exec(service, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(service);
   }
-
-  test::TempStore store_{/*create_tables=*/false, ComposeDatabase};
-  std::unique_ptr<CSyncService> service_;
-  Events events_;
-  std::unique_ptr<HookedSync> engine_;
-  std::unique_ptr<test::ServiceClient> other_;
 };
 
 srapi::Resource ImageResource(const std::string& bytes, const std::string& reco) {
@@ -320,7 +250,7 @@ TEST_F(SyncRunTest, FirstSyncBringsEveryKindAndASecondFindsNothingNew) {
   const Local localNote = ByGuid(note.guid);
   ASSERT_NE(localNote.uid, 0u);
   EXPECT_EQ(localNote.name, u"Launch plan");
-  EXPECT_EQ(ContentOf(localNote.uid), Content("<div>countdown sequence</div>"));
+  EXPECT_EQ(ContentOf(localNote.uid), NoteMarkup("<div>countdown sequence</div>"));
   EXPECT_EQ(NotebookOf(localNote.uid), ByGuid(work.guid).uid);
   EXPECT_EQ(TagsOf(localNote.uid).size(), 2u);
   EXPECT_TRUE(Indexed("countdown", localNote.uid));
@@ -406,7 +336,7 @@ TEST_F(SyncRunTest, IncrementalSyncFollowsTheOtherDevice) {
   moved.__set_notebookGuid(shelf.guid);
   moved.__set_title("Moved and edited");
   moved.__set_tagGuids({b.guid});
-  moved.__set_content(Content("<div>second</div>"));
+  moved.__set_content(NoteMarkup("<div>second</div>"));
   UpdateNote(moved);
   other_->note->expungeNotebook(other_->token(), home.guid);
 
@@ -414,7 +344,7 @@ TEST_F(SyncRunTest, IncrementalSyncFollowsTheOtherDevice) {
   EXPECT_EQ(ByGuid(work.guid).name, u"Office");
   const Local localMoved = ByGuid(moved.guid);
   EXPECT_EQ(localMoved.name, u"Moved and edited");
-  EXPECT_EQ(ContentOf(localMoved.uid), Content("<div>second</div>"));
+  EXPECT_EQ(ContentOf(localMoved.uid), NoteMarkup("<div>second</div>"));
   EXPECT_EQ(NotebookOf(localMoved.uid), ByGuid(shelf.guid).uid);
   EXPECT_EQ(TagsOf(localMoved.uid), std::vector<uint32_t>{ByGuid(b.guid).uid});
   EXPECT_TRUE(Indexed("second", localMoved.uid));
@@ -449,7 +379,7 @@ TEST_F(SyncRunTest, UnchangedContentIsNeitherFetchedAgainNorTakenForAConflict) {
     CTran tran(db());  // the same content written again locally, not yet sent
     CItem* local = tran.GetItem(uid);
     ASSERT_NE(local, nullptr);
-    ASSERT_TRUE(SetNoteContent(tran, *local, Utf8ToUtf16(Content("<div>same</div>"))));
+    ASSERT_TRUE(SetNoteContent(tran, *local, Utf8ToUtf16(NoteMarkup("<div>same</div>"))));
     ASSERT_TRUE(tran.Commit());
   }
   note.__set_title("After");
@@ -471,21 +401,21 @@ TEST_F(SyncRunTest, UnsentLocalEditThatTheServiceAlsoChangedIsKeptAsAConflictCop
   {
     CTran tran(db());
     CItem* item = tran.GetItem(uid);
-    ASSERT_TRUE(SetNoteContent(tran, *item, Utf8ToUtf16(Content("<div>local edit</div>"))));
+    ASSERT_TRUE(SetNoteContent(tran, *item, Utf8ToUtf16(NoteMarkup("<div>local edit</div>"))));
     ASSERT_TRUE(tran.Commit());
   }
-  note.__set_content(Content("<div>remote edit</div>"));
+  note.__set_content(NoteMarkup("<div>remote edit</div>"));
   UpdateNote(note);
 
   ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
   EXPECT_TRUE(events_.Logged("Saving conflicting local change to note \"Plan\""));
   EXPECT_EQ(ByGuid(note.guid).uid, uid);
-  EXPECT_EQ(ContentOf(uid), Content("<div>remote edit</div>"));
+  EXPECT_EQ(ContentOf(uid), NoteMarkup("<div>remote edit</div>"));
   const uint32_t conflicts = NotebookNamed(u"Conflicting Changes");
   ASSERT_NE(conflicts, 0u);
   const std::vector<uint32_t> copies = NotesIn(conflicts);
   ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(ContentOf(copies[0]), Content("<div>local edit</div>"));
+  EXPECT_EQ(ContentOf(copies[0]), NoteMarkup("<div>local edit</div>"));
   EXPECT_EQ(NameOfUid(copies[0]), u"Plan");
   EXPECT_EQ(TagsOf(copies[0]), TagsOf(uid));
   Read([&](CTran& tran) {
@@ -586,7 +516,7 @@ TEST_F(SyncRunTest, InterruptedApplyResumesWithoutDownloadingAgain) {
   EXPECT_EQ(Calls("getSyncChunk"), chunks);
   EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), guids.size());
   for (const std::string& guid : guids) {
-    EXPECT_EQ(ContentOf(ByGuid(guid).uid), Content("<div>x</div>")) << guid;
+    EXPECT_EQ(ContentOf(ByGuid(guid).uid), NoteMarkup("<div>x</div>")) << guid;
   }
   EXPECT_FALSE(SavedChangesExist());
 }
@@ -777,7 +707,7 @@ TEST_F(SyncRunTest, RunClearsTheMarkersOfWhatItReceivedOrSent) {
     CTran tran(db());
     CItem* note = CreateNote(tran, Guid{}, u"Sent", 0);
     ASSERT_NE(note, nullptr);
-    ASSERT_TRUE(SetNoteContent(tran, *note, Utf8ToUtf16(Content("<div>s</div>"))));
+    ASSERT_TRUE(SetNoteContent(tran, *note, Utf8ToUtf16(NoteMarkup("<div>s</div>"))));
     ASSERT_TRUE(SetNoteNotebook(tran, *note, ByGuid(work.guid).uid));
     sent = note->uid();
     ASSERT_TRUE(tran.Commit());

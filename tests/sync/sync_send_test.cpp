@@ -18,9 +18,8 @@
 #include "store/stages/resource_data.h"
 #include "store/tags.h"
 #include "store/tran.h"
-#include "support/service_fixture.h"
+#include "support/sync_fixture.h"
 #include "support/temp_store.h"
-#include "sync/consumer_credentials.h"
 #include "sync/sync_apply.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_send.h"
@@ -29,77 +28,17 @@
 namespace scrivora {
 namespace {
 
-std::string Content(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sr-note>" + body + "</sr-note>";
-}
+using test::NoteMarkup;
 
-// The engine's log lines without their time and percentage; a test may act
-// on a line as it is logged.
-class Lines final : public CSync::ICallback {
- public:
-  void OnSyncStarted(CSync*, uint32_t) override {}
-  void OnSyncFinished(CSync*, uint32_t) override {}
-  void OnBeforeCommit(CSync*, CTran*, uint32_t) override {}
-  void OnCommitted(CSync*, CTran*, uint32_t) override {}
-  void OnProgress(uint32_t, uint32_t, uint8_t*) override {}
-  void OnLogLine(uint32_t, const char16_t* text) override {
-    const std::string line = Utf16ToUtf8(text);
-    const size_t second = line.find(' ', line.find(' ') + 1);
-    lines.push_back(second == std::string::npos ? line : line.substr(second + 1));
-    if (onLine) onLine(lines.back());
-  }
-  void OnStatus(uint32_t) override {}
-  void OnError(uint32_t status) override { errors.push_back(status); }
-
-  // Index of the first line holding the text; -1 when none does.
-  int Find(const std::string& text) const {
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
-    }
-    return -1;
-  }
-  bool Logged(const std::string& text) const { return Find(text) >= 0; }
-
-  // Lines holding the text.
-  size_t Count(const std::string& text) const {
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
-  }
-
-  std::vector<std::string> lines;
-  std::vector<uint32_t> errors;
-  std::function<void(const std::string&)> onLine;
-};
-
-class SyncSendTest : public test::ServiceFixture {
+class SyncSendTest : public test::SyncFixture<> {
  protected:
-  void SetUp() override {
-    ServiceFixture::SetUp();
-    const std::string config =
-        (std::filesystem::path(store_.path()).parent_path() / "config").string();
-    setenv("SCRIVORA_CONFIG_DIR", config.c_str(), 1);
-    ASSERT_TRUE(db().Open(Utf8ToUtf16(store_.path())));
-    service_ = std::make_unique<CSyncService>(
-        &db(), "127.0.0.1:" + std::to_string(Service().Port()), "Test client",
-        ScrambleConsumerCredential("key"), ScrambleConsumerCredential("secret"), "");
-    engine_ = std::make_unique<CSync>(db(), *service_, &log_);
-  }
-  void TearDown() override {
-    engine_.reset();
-    service_.reset();
-    db().Close();
-    ServiceFixture::TearDown();
-  }
-
-  CSRBase& db() { return store_.db(); }
   bool Run(const std::string& user = "alice", uint32_t flags = 0) {
-    log_.lines.clear();
-    log_.errors.clear();
+    events_.ClearLines();
+    events_.errors.clear();
     const bool ok = engine_->Sync(user, user + "-pw", flags);
     if (!other_) other_ = Connect(user, user + "-pw");
     return ok;
   }
-  uint64_t Calls(const char* method) { return Service().CallCount(method); }
 
   // A local edit, committed as the user interface commits it.
   template <class F>
@@ -109,18 +48,12 @@ class SyncSendTest : public test::ServiceFixture {
     EXPECT_TRUE(tran.Commit(kCommitNoQuotaCheck));
     return result;
   }
-  template <class F>
-  auto Read(F&& f) {
-    CTran tran(db());
-    ReadLockGuard guard(db().lock());
-    return f(tran);
-  }
   // A new note in the notebook, or in "Inbox" (made on first use).
   uint32_t NewNote(CTran& tran, const std::u16string& title, const std::string& body,
                    uint32_t notebook = 0) {
     if (!notebook && !inbox_) inbox_ = CreateNotebook(tran, Guid{}, u"Inbox")->uid();
     CItem* note = CreateNote(tran, Guid{}, title, 0);
-    EXPECT_TRUE(SetNoteContent(tran, *note, Utf8ToUtf16(Content(body))));
+    EXPECT_TRUE(SetNoteContent(tran, *note, Utf8ToUtf16(NoteMarkup(body))));
     EXPECT_TRUE(SetNoteNotebook(tran, *note, notebook ? notebook : inbox_));
     return note->uid();
   }
@@ -150,11 +83,6 @@ class SyncSendTest : public test::ServiceFixture {
     return out;
   }
 
-  test::TempStore store_{/*create_tables=*/false, ComposeDatabase};
-  std::unique_ptr<CSyncService> service_;
-  Lines log_;
-  std::unique_ptr<CSync> engine_;
-  std::unique_ptr<test::ServiceClient> other_;
   uint32_t inbox_ = 0;
 };
 
@@ -182,15 +110,15 @@ TEST_F(SyncSendTest, OfflineEditsOfEveryKindReachTheOtherDeviceAndBack) {
     return 0;
   });
 
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
-  EXPECT_FALSE(log_.Logged("resyncing"));
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_FALSE(events_.Logged("resyncing"));
   // Parents before children, notebooks before their notes.
-  const int parentLine = log_.Find("Creating server tag \"places\"");
-  ASSERT_GE(parentLine, 0) << ::testing::PrintToString(log_.lines);
-  EXPECT_LT(parentLine, log_.Find("Creating server tag \"lisbon\""));
-  EXPECT_LT(log_.Find("Creating server notebook \"Travel\""),
-            log_.Find("Creating server note \"Itinerary\""));
-  EXPECT_FALSE(log_.Logged("Creating server note \"Scratch\""));
+  const int parentLine = events_.Find("Creating server tag \"places\"");
+  ASSERT_GE(parentLine, 0) << ::testing::PrintToString(events_.lines);
+  EXPECT_LT(parentLine, events_.Find("Creating server tag \"lisbon\""));
+  EXPECT_LT(events_.Find("Creating server notebook \"Travel\""),
+            events_.Find("Creating server note \"Itinerary\""));
+  EXPECT_FALSE(events_.Logged("Creating server note \"Scratch\""));
 
   // The other device sees all of it.
   const auto tags = ServiceList(&srapi::NoteStoreClient::listTags);
@@ -204,7 +132,7 @@ TEST_F(SyncSendTest, OfflineEditsOfEveryKindReachTheOtherDeviceAndBack) {
   srapi::Note remote;
   other_->note->getNote(remote, other_->token(), GuidOf(note), true, true, false, false);
   EXPECT_EQ(remote.title, "Itinerary");
-  EXPECT_EQ(remote.content, Content("<div>tram 28</div>"));
+  EXPECT_EQ(remote.content, NoteMarkup("<div>tram 28</div>"));
   EXPECT_EQ(remote.notebookGuid, GuidOf(notebook));
   EXPECT_EQ(remote.tagGuids.size(), 2u);
   ASSERT_EQ(remote.resources.size(), 1u);
@@ -216,8 +144,8 @@ TEST_F(SyncSendTest, OfflineEditsOfEveryKindReachTheOtherDeviceAndBack) {
   EXPECT_EQ(sentNotes, std::vector<uint32_t>{note});
   // The state reached is stored: the next run has nothing to receive or send.
   const uint64_t creates = Calls("createNote") + Calls("updateNote") + Calls("createTag");
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
-  EXPECT_TRUE(log_.Logged("Client is up to date with the server"));
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_TRUE(events_.Logged("Client is up to date with the server"));
   EXPECT_EQ(Calls("createNote") + Calls("updateNote") + Calls("createTag"), creates);
 
   // A title edited here goes without the content or the resource's body:
@@ -225,10 +153,10 @@ TEST_F(SyncSendTest, OfflineEditsOfEveryKindReachTheOtherDeviceAndBack) {
   srapi::SyncState before;
   other_->note->getSyncState(before, other_->token());
   Edit([&](CTran& tran) { return tran.SetText(*tran.GetItem(note), 0, 0, u"Itinerary v2"); });
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
   other_->note->getNote(remote, other_->token(), GuidOf(note), true, true, false, false);
   EXPECT_EQ(remote.title, "Itinerary v2");
-  EXPECT_EQ(remote.content, Content("<div>tram 28</div>"));
+  EXPECT_EQ(remote.content, NoteMarkup("<div>tram 28</div>"));
   ASSERT_EQ(remote.resources.size(), 1u);
   EXPECT_EQ(remote.resources[0].data.body, png);
   srapi::SyncState after;
@@ -238,11 +166,11 @@ TEST_F(SyncSendTest, OfflineEditsOfEveryKindReachTheOtherDeviceAndBack) {
 
   // A full download sends the note again, with its content but without the
   // resource body the service already has.
-  ASSERT_TRUE(Run("alice", kSyncFullDownload)) << ::testing::PrintToString(log_.lines);
-  EXPECT_TRUE(log_.Logged("Updating server note \"Itinerary v2\""));
+  ASSERT_TRUE(Run("alice", kSyncFullDownload)) << ::testing::PrintToString(events_.lines);
+  EXPECT_TRUE(events_.Logged("Updating server note \"Itinerary v2\""));
   other_->note->getSyncState(after, other_->token());
   EXPECT_EQ(after.uploaded - before.uploaded,
-            static_cast<int64_t>(Content("<div>tram 28</div>").size()));
+            static_cast<int64_t>(NoteMarkup("<div>tram 28</div>").size()));
 
   // A resource taken away here (nothing else changed) goes at the service.
   const uint32_t extra = Edit([&](CTran& tran) {
@@ -250,11 +178,11 @@ TEST_F(SyncSendTest, OfflineEditsOfEveryKindReachTheOtherDeviceAndBack) {
     return AddResourceToNote(tran, note, DigestToText16(Md5(more)),
                              {reinterpret_cast<const uint8_t*>(more.data()), more.size()});
   });
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
   other_->note->getNote(remote, other_->token(), GuidOf(note), false, false, false, false);
   ASSERT_EQ(remote.resources.size(), 2u);
   Edit([&](CTran& tran) { return tran.KillItem(extra); });
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
   other_->note->getNote(remote, other_->token(), GuidOf(note), false, false, false, false);
   ASSERT_EQ(remote.resources.size(), 1u);
   EXPECT_EQ(remote.resources[0].guid, GuidOf(resource));
@@ -263,22 +191,22 @@ TEST_F(SyncSendTest, OfflineEditsOfEveryKindReachTheOtherDeviceAndBack) {
   srapi::Note edited;
   edited.__set_guid(remote.guid);
   edited.__set_title("Itinerary (final)");
-  edited.__set_content(Content("<div>tram 28 and 15</div>"));
+  edited.__set_content(NoteMarkup("<div>tram 28 and 15</div>"));
   other_->note->updateNote(remote, other_->token(), edited);
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
   EXPECT_EQ(NameOf(note), u"Itinerary (final)");
   EXPECT_EQ(Read([&](CTran& tran) {
               std::string content;
               GetNoteContent(tran, *tran.GetItem(note), content);
               return content;
             }),
-            Content("<div>tram 28 and 15</div>"));
+            NoteMarkup("<div>tram 28 and 15</div>"));
 
   // A tag deleted here goes at the service too.
   const std::string childGuid = GuidOf(child);
   Edit([&](CTran& tran) { return tran.KillItem(child); });
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
-  EXPECT_TRUE(log_.Logged("Expunging server tag \"" + childGuid + "\""));
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_TRUE(events_.Logged("Expunging server tag \"" + childGuid + "\""));
   EXPECT_EQ(ServiceList(&srapi::NoteStoreClient::listTags).size(), 1u);
 }
 
@@ -298,14 +226,14 @@ TEST_F(SyncSendTest, NameTakenOnUpdateIsNumbered) {
     later = CreateTag(tran, Guid{}, u"later")->uid();
     return 0;
   });
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
   Edit([&](CTran& tran) {
     tran.SetText(*tran.GetItem(home), 0, 0, u"work");
     return tran.SetText(*tran.GetItem(later), 0, 0, u"Urgent");
   });
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
-  EXPECT_TRUE(log_.Logged("Notebook name conflict \"work\", guid=" + GuidOf(home)));
-  EXPECT_TRUE(log_.Logged("Tag name conflict \"Urgent\", guid=" + GuidOf(later)));
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_TRUE(events_.Logged("Notebook name conflict \"work\", guid=" + GuidOf(home)));
+  EXPECT_TRUE(events_.Logged("Tag name conflict \"Urgent\", guid=" + GuidOf(later)));
   EXPECT_EQ(NameOf(home), u"work [2]");
   EXPECT_EQ(NameOf(later), u"Urgent [2]");
   std::vector<std::string> names;
@@ -324,19 +252,19 @@ TEST_F(SyncSendTest, DeletedNotebookMakesRoomForALocalOneOfTheSameName) {
     old = CreateNotebook(tran, Guid{}, u"Work")->uid();
     return NewNote(tran, u"Kept", "<div>k</div>");  // the default notebook stays apart
   });
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
   const std::string oldGuid = GuidOf(old);
   uint32_t fresh = 0;
   Edit([&](CTran& tran) {
     EXPECT_TRUE(tran.KillItem(old));
     return fresh = CreateNotebook(tran, Guid{}, u"Work")->uid();
   });
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
   EXPECT_TRUE(
-      log_.Logged("Renaming to be expunged server notebook \"Work\" to \"Work (Expunged on "))
-      << ::testing::PrintToString(log_.lines);
-  EXPECT_LT(log_.Find("Creating server notebook \"Work\""),
-            log_.Find("Expunging server notebook \"" + oldGuid + "\""));
+      events_.Logged("Renaming to be expunged server notebook \"Work\" to \"Work (Expunged on "))
+      << ::testing::PrintToString(events_.lines);
+  EXPECT_LT(events_.Find("Creating server notebook \"Work\""),
+            events_.Find("Expunging server notebook \"" + oldGuid + "\""));
   std::vector<std::string> guids;
   for (const auto& n : ServiceList(&srapi::NoteStoreClient::listNotebooks)) {
     if (n.name == "Work") guids.push_back(n.guid);
@@ -359,11 +287,11 @@ TEST_F(SyncSendTest, TagsSharingANameOnceStrippedAreSkipped) {
     EXPECT_TRUE(SetParentTag(tran, *tran.GetItem(child), spaced));
     ASSERT_TRUE(tran.Commit(kCommitNoQuotaCheck | kCommitNoLimitCheck));
   }
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
-  EXPECT_TRUE(log_.Logged("Skipping duplicate tag \"work\""))
-      << ::testing::PrintToString(log_.lines);
-  EXPECT_TRUE(log_.Logged("Skipping tag \"q3\" with yet unsynced parent tag \"work\""));
-  EXPECT_FALSE(log_.Logged("name conflict"));
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_TRUE(events_.Logged("Skipping duplicate tag \"work\""))
+      << ::testing::PrintToString(events_.lines);
+  EXPECT_TRUE(events_.Logged("Skipping tag \"q3\" with yet unsynced parent tag \"work\""));
+  EXPECT_FALSE(events_.Logged("name conflict"));
   EXPECT_TRUE(GuidOf(spaced).empty());
   EXPECT_TRUE(GuidOf(child).empty());
   std::vector<std::pair<std::string, std::string>> tags;
@@ -385,14 +313,14 @@ TEST_F(SyncSendTest, ResourceChangedApartFromItsNoteIsUpdatedAlone) {
                AddResourceToNote(tran, note, DigestToText16(Md5(bytes)),
                                  {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   });
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
   Edit([&](CTran& tran) {
     return tran.SetText(*tran.GetItem(resource), db().aid(Wk::FILE_NAME), 0,
                         std::string_view("memo.wav"));
   });
   const uint64_t notes = Calls("updateNote");
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
-  EXPECT_TRUE(log_.Logged("Updating server resource"));
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_TRUE(events_.Logged("Updating server resource"));
   EXPECT_EQ(Calls("updateNote"), notes);
   srapi::Resource remote;
   other_->note->getResource(remote, other_->token(), GuidOf(resource), false, false, true, false);
@@ -412,10 +340,10 @@ TEST_F(SyncSendTest, ResourceChangedApartFromItsNoteIsUpdatedAlone) {
                         static_cast<uint32_t>(recorded.size())) &&
            tran.SetBlob(r, db().aid(Wk::RESOURCE_DATA_MD5), 0, Md5(recorded));
   });
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
   EXPECT_EQ(Calls("updateNote"), notes);
   Edit([&](CTran& tran) { return tran.SetText(*tran.GetItem(note), 0, 0, u"Voice memo 2"); });
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
   other_->note->getResource(remote, other_->token(), GuidOf(resource), true, false, false, false);
   EXPECT_EQ(remote.data.body, recorded);
 }
@@ -437,7 +365,7 @@ TEST_F(SyncSendTest, ReturnedResourcesAreMatchedByTheirHashName) {
     }
     return 0;
   });
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
   srapi::Note remote;
   other_->note->getNote(remote, other_->token(), GuidOf(note), false, false, false, false);
   ASSERT_EQ(remote.resources.size(), 2u);
@@ -457,15 +385,15 @@ TEST_F(SyncSendTest, NameTakenOnCreateMergesWithTheServiceObject) {
   uint32_t local = 0;
   Edit([&](CTran& tran) { return local = CreateTag(tran, Guid{}, u"Work")->uid(); });
   srapi::Tag made;
-  log_.onLine = [&](const std::string& line) {
+  events_.onLine = [&](const std::string& line) {
     if (line != "Updating server items" || !made.guid.empty()) return;
     srapi::Tag tag;
     tag.__set_name("work");
     other_->note->createTag(made, other_->token(), tag);
   };
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
-  EXPECT_TRUE(log_.Logged("New tag name conflict \"Work\", guid=" + made.guid));
-  EXPECT_TRUE(log_.Logged("Server database has been updated, resyncing..."));
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_TRUE(events_.Logged("New tag name conflict \"Work\", guid=" + made.guid));
+  EXPECT_TRUE(events_.Logged("Server database has been updated, resyncing..."));
   EXPECT_EQ(GuidOf(local), made.guid);
   const auto tags = ServiceList(&srapi::NoteStoreClient::listTags);
   ASSERT_EQ(tags.size(), 1u);
@@ -481,7 +409,7 @@ TEST_F(SyncSendTest, GuidLostToAFailedCommitLeavesTheItemPending) {
   const uint32_t notebook =
       Edit([&](CTran& tran) { return CreateNotebook(tran, Guid{}, u"Trips")->uid(); });
   bool created = false;
-  log_.onLine = [&](const std::string& line) {
+  events_.onLine = [&](const std::string& line) {
     if (created && line.starts_with("* guid={")) {
       created = false;
       Edit([&](CTran& tran) {
@@ -491,14 +419,14 @@ TEST_F(SyncSendTest, GuidLostToAFailedCommitLeavesTheItemPending) {
     if (line == "Creating server notebook \"Trips\"") created = true;
   };
   Run();
-  log_.onLine = nullptr;
-  EXPECT_TRUE(log_.Logged("Can't commit transaction, error: TRAN_SYNC_ERROR"))
-      << ::testing::PrintToString(log_.lines);
+  events_.onLine = nullptr;
+  EXPECT_TRUE(events_.Logged("Can't commit transaction, error: TRAN_SYNC_ERROR"))
+      << ::testing::PrintToString(events_.lines);
   EXPECT_TRUE(GuidOf(notebook).empty());
 
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
-  EXPECT_TRUE(log_.Logged("Updating server notebook \"Trips\""))
-      << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_TRUE(events_.Logged("Updating server notebook \"Trips\""))
+      << ::testing::PrintToString(events_.lines);
   std::vector<srapi::Notebook> trips;
   for (const auto& n : ServiceList(&srapi::NoteStoreClient::listNotebooks)) {
     if (n.name == "Trips") trips.push_back(n);
@@ -536,7 +464,7 @@ TEST_F(SyncSendTest, CreateAcceptedButUnansweredMakesNoDuplicate) {
       {"Creating server note",
        [](CTran& tran) {
          CItem* note = CreateNote(tran, Guid{}, u"Once", 0);
-         EXPECT_TRUE(SetNoteContent(tran, *note, Utf8ToUtf16(Content("<div>once</div>"))));
+         EXPECT_TRUE(SetNoteContent(tran, *note, Utf8ToUtf16(NoteMarkup("<div>once</div>"))));
          return note->uid();
        },
        [&] {
@@ -549,16 +477,16 @@ TEST_F(SyncSendTest, CreateAcceptedButUnansweredMakesNoDuplicate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const uint32_t uid = Edit(c.make);
-    log_.onLine = [&](const std::string& line) {
+    events_.onLine = [&](const std::string& line) {
       if (line.starts_with(c.line)) Service().Server().InjectFault(service::Fault::kDoneReset);
     };
-    ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
-    log_.onLine = nullptr;
-    EXPECT_TRUE(log_.Logged(c.outcome)) << ::testing::PrintToString(log_.lines);
+    ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+    events_.onLine = nullptr;
+    EXPECT_TRUE(events_.Logged(c.outcome)) << ::testing::PrintToString(events_.lines);
     EXPECT_EQ(c.count(), c.made);
     EXPECT_FALSE(GuidOf(uid).empty());
-    ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
-    EXPECT_FALSE(log_.Logged("Creating server"));
+    ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+    EXPECT_FALSE(events_.Logged("Creating server"));
     EXPECT_EQ(c.count(), c.made);
   }
 }
@@ -587,7 +515,7 @@ std::string Euros(int count) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SyncSendRefusalTest,
     ::testing::Values(Refusal{"alice", "<div>unclosed", "Note.content (SRML_VALIDATION)", true},
-                      Refusal{"bob", Content("<div>" + Euros(1500) + "</div>"),
+                      Refusal{"bob", NoteMarkup("<div>" + Euros(1500) + "</div>"),
                               "Accounting.uploadLimit (QUOTA_REACHED)", false}),
     [](const auto& info) { return std::string(info.param.user); });
 
@@ -602,12 +530,13 @@ TEST_P(SyncSendRefusalTest, RefusedNoteIsReportedWhileTheOthersGoThrough) {
     return 0;
   });
   EXPECT_FALSE(Run(c.user));
-  EXPECT_TRUE(log_.Logged("1 item was not synchronized")) << ::testing::PrintToString(log_.lines);
-  EXPECT_TRUE(log_.Logged("* Note " + std::to_string(refused) + ", error: " + c.error));
-  EXPECT_TRUE(log_.Logged("Session terminated abnormally"));
+  EXPECT_TRUE(events_.Logged("1 item was not synchronized"))
+      << ::testing::PrintToString(events_.lines);
+  EXPECT_TRUE(events_.Logged("* Note " + std::to_string(refused) + ", error: " + c.error));
+  EXPECT_TRUE(events_.Logged("Session terminated abnormally"));
   const bool quota = !c.movedAside;
-  EXPECT_EQ(log_.Count("Operation denied due to user upload limit"), quota ? 1u : 0u);
-  EXPECT_EQ(log_.errors, quota ? std::vector<uint32_t>{5} : std::vector<uint32_t>{});
+  EXPECT_EQ(events_.Count("Operation denied due to user upload limit"), quota ? 1u : 0u);
+  EXPECT_EQ(events_.errors, quota ? std::vector<uint32_t>{5} : std::vector<uint32_t>{});
   EXPECT_FALSE(GuidOf(first).empty());
   EXPECT_FALSE(GuidOf(last).empty());
   EXPECT_TRUE(GuidOf(refused).empty());
@@ -629,17 +558,18 @@ TEST_P(SyncSendRefusalTest, RefusedNoteIsReportedWhileTheOthersGoThrough) {
       Edit([&](CTran& tran) { return NewNote(tran, u"Huge", std::string(5000, 'x')); });
   const uint64_t creates = Calls("createNote");
   Run(c.user);
-  EXPECT_TRUE(log_.Logged("Server items update skipped due to exceeded quota"))
-      << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(events_.Logged("Server items update skipped due to exceeded quota"))
+      << ::testing::PrintToString(events_.lines);
   EXPECT_EQ(Calls("createNote"), creates);
 
   // Made small enough, it goes and its error text is gone.
   Edit([&](CTran& tran) {
     EXPECT_TRUE(tran.KillItem(huge));
-    return SetNoteContent(tran, *tran.GetItem(refused), Utf8ToUtf16(Content("<div>small</div>")));
+    return SetNoteContent(tran, *tran.GetItem(refused),
+                          Utf8ToUtf16(NoteMarkup("<div>small</div>")));
   });
-  ASSERT_TRUE(Run(c.user)) << ::testing::PrintToString(log_.lines);
-  EXPECT_FALSE(GuidOf(refused).empty()) << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(Run(c.user)) << ::testing::PrintToString(events_.lines);
+  EXPECT_FALSE(GuidOf(refused).empty()) << ::testing::PrintToString(events_.lines);
   EXPECT_FALSE(Read([&](CTran& tran) {
     return tran.GetItem(refused)->Find(db().aid(Wk::SYNC_ERRORTEXT), kTextAfl) != nullptr;
   }));
@@ -650,14 +580,14 @@ TEST_P(SyncSendRefusalTest, RefusedNoteIsReportedWhileTheOthersGoThrough) {
 // leave the service copy alone.
 TEST_F(SyncSendTest, RefusedUpdateOfASyncedNoteKeepsItsServiceCopy) {
   const uint32_t note = Edit([&](CTran& tran) { return NewNote(tran, u"Plan", "<div>a</div>"); });
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
   const std::string guid = GuidOf(note);
   ASSERT_FALSE(guid.empty());
   Edit([&](CTran& tran) { return SetNoteContent(tran, *tran.GetItem(note), u"<div>unclosed"); });
   EXPECT_FALSE(Run());
   EXPECT_TRUE(
-      log_.Logged("* Note " + std::to_string(note) + ", error: Note.content (SRML_VALIDATION)"))
-      << ::testing::PrintToString(log_.lines);
+      events_.Logged("* Note " + std::to_string(note) + ", error: Note.content (SRML_VALIDATION)"))
+      << ::testing::PrintToString(events_.lines);
   EXPECT_EQ(GuidOf(note), guid);
   EXPECT_EQ(Read([&](CTran& tran) {
               std::u16string name;
@@ -670,7 +600,7 @@ TEST_F(SyncSendTest, RefusedUpdateOfASyncedNoteKeepsItsServiceCopy) {
     srapi::Note remote;
     other_->note->getNote(remote, other_->token(), guid, true, false, false, false);
     EXPECT_TRUE(remote.active);
-    EXPECT_EQ(remote.content, Content("<div>a</div>"));
+    EXPECT_EQ(remote.content, NoteMarkup("<div>a</div>"));
   }
   EXPECT_EQ(GuidOf(note), guid);
 }
@@ -691,10 +621,10 @@ TEST_F(SyncSendTest, LocalNotebooksStayAndNotesOfUnsyncedNotebooksWait) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     Run();
-    EXPECT_TRUE(log_.Logged("Skipping note \"Plan\" in an unsynced notebook \"work\""))
-        << ::testing::PrintToString(log_.lines);
-    EXPECT_FALSE(log_.Logged("Private"));
-    EXPECT_FALSE(log_.Logged("Diary"));
+    EXPECT_TRUE(events_.Logged("Skipping note \"Plan\" in an unsynced notebook \"work\""))
+        << ::testing::PrintToString(events_.lines);
+    EXPECT_FALSE(events_.Logged("Private"));
+    EXPECT_FALSE(events_.Logged("Diary"));
   }
   EXPECT_TRUE(GuidOf(local).empty());
   EXPECT_TRUE(GuidOf(kept).empty());
@@ -713,7 +643,7 @@ TEST_F(SyncSendTest, NoteDeletionTheServiceNoLongerHasCountsAsDone) {
       notes.push_back(NewNote(tran, title, "<div>x</div>"));
     return 0;
   });
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
   const std::string gone = GuidOf(notes[1]);
   other_->note->expungeNote(other_->token(), gone);
   Edit([&](CTran& tran) {
@@ -721,10 +651,10 @@ TEST_F(SyncSendTest, NoteDeletionTheServiceNoLongerHasCountsAsDone) {
     return 0;
   });
   const uint64_t batches = Calls("expungeNotes");
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
-  EXPECT_TRUE(log_.Logged("* SRAPINotFoundException: id=\"Note.guid\" key=\"" + gone + "\""))
-      << ::testing::PrintToString(log_.lines);
-  EXPECT_FALSE(log_.Logged("resyncing"));
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  EXPECT_TRUE(events_.Logged("* SRAPINotFoundException: id=\"Note.guid\" key=\"" + gone + "\""))
+      << ::testing::PrintToString(events_.lines);
+  EXPECT_FALSE(events_.Logged("resyncing"));
   EXPECT_EQ(Calls("expungeNotes") - batches, 2u);
   srapi::SyncChunk chunk;
   other_->note->getSyncChunk(chunk, other_->token(), 0, 256, false);
@@ -742,22 +672,22 @@ TEST_F(SyncSendTest, NoteDeletionsGoInBatchesOfAHundred) {
     for (int i = 0; i < 250; ++i) notes.push_back(NewNote(tran, u"n", "<div>x</div>"));
     return 0;
   });
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
   const int32_t count = ServiceUpdateCount();
   Edit([&](CTran& tran) {
     for (uint32_t uid : notes) EXPECT_TRUE(tran.KillItem(uid));
     return 0;
   });
   const uint64_t batches = Calls("expungeNotes");
-  ASSERT_TRUE(Run()) << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
   EXPECT_EQ(Calls("expungeNotes") - batches, 3u);
   for (const auto& [from, to] : {std::pair{count, count + 100}, std::pair{count + 100, count + 200},
                                  std::pair{count + 200, count + 250}}) {
     EXPECT_TRUE(
-        log_.Logged("* updateCount: " + std::to_string(from) + " --> " + std::to_string(to)));
+        events_.Logged("* updateCount: " + std::to_string(from) + " --> " + std::to_string(to)));
   }
   EXPECT_EQ(ServiceUpdateCount(), count + 250);
-  EXPECT_FALSE(log_.Logged("resyncing"));
+  EXPECT_FALSE(events_.Logged("resyncing"));
   // Forgotten once sent: the next run expunges nothing.
   ASSERT_TRUE(Run());
   EXPECT_EQ(Calls("expungeNotes") - batches, 3u);

@@ -22,6 +22,7 @@
 #include "store/tran.h"
 #include "support/scripted_http_server.h"
 #include "support/service_fixture.h"
+#include "support/sync_client.h"
 #include "sync/UserStore.h"
 #include "sync/consumer_credentials.h"
 #include "sync/http_transport.h"
@@ -89,9 +90,8 @@ class SyncServiceTest : public test::ServiceFixture {
 
   std::unique_ptr<CSyncService> MakeService(CSRBase* database = nullptr,
                                             const std::string& client = "Test client") {
-    return std::make_unique<CSyncService>(
-        database ? database : &store_.db(), "127.0.0.1:" + std::to_string(Service().Port()), client,
-        ScrambleConsumerCredential("key"), ScrambleConsumerCredential("secret"), "de-DE");
+    return test::LoopbackSyncService(database ? database : &store_.db(), Service().Port(), "de-DE",
+                                     client);
   }
 
   // The stored value of a well-known attribute of the store item, as text.
