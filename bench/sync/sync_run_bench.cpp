@@ -119,10 +119,10 @@ long ResidentKb() {
   return 0;
 }
 
-// Processor seconds this process used so far (all its threads).
-double ProcessCpuSeconds() {
+// Processor seconds the calling thread used so far.
+double ThreadCpuSeconds() {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
@@ -141,11 +141,11 @@ class Timing final : public CSync::ICallback {
       applyStart = Clock::now();
       downloadServiceSeconds = engine_->serviceSeconds();
       afterDownloadKb = ResidentKb();
-      applyStartCpu = ProcessCpuSeconds();
+      applyStartCpu = ThreadCpuSeconds();
     }
     if (line.find("Session terminated normally") != std::string::npos) {
       end = Clock::now();
-      endCpu = ProcessCpuSeconds();
+      endCpu = ThreadCpuSeconds();
     }
   }
   void OnStatus(uint32_t) override {}
@@ -225,7 +225,7 @@ BareFigures BareCommit(const std::string& storePath, int notes) {
   ComposeDatabase(db);
   if (!db.Open(Utf8ToUtf16(storePath))) return {};
   const auto start = Clock::now();
-  const double startCpu = ProcessCpuSeconds();
+  const double startCpu = ThreadCpuSeconds();
   {
     CTran tran(db);
     CItem* nb = CreateNotebook(tran, Guid{}, u"Work");
@@ -246,9 +246,8 @@ BareFigures BareCommit(const std::string& storePath, int notes) {
     }
     tran.Commit(kCommitNoCsn | kCommitNoUploadSize | kCommitNoQuotaCheck | kCommitNoLimitCheck);
   }
-  // The service's threads idle meanwhile: the process's time is the commit's.
   const BareFigures figures{std::chrono::duration<double>(Clock::now() - start).count(),
-                            ProcessCpuSeconds() - startCpu};
+                            ThreadCpuSeconds() - startCpu};
   db.Close();
   return figures;
 }
@@ -285,8 +284,9 @@ void BM_FirstSync(benchmark::State& state) {
     state.counters["apply_notes_per_s"] = f.apply > 0 ? notes / f.apply : 0;
     state.counters["bare_commit_notes_per_s"] = bareSeconds > 0 ? notes / bareSeconds : 0;
     state.counters["apply_vs_bare"] = f.apply > 0 ? bareSeconds / f.apply : 0;
-    // Processor time, which a busy machine disturbs less: the apply's own
-    // (the service's threads live in the parent) against the commit's.
+    // Processor time of the run's thread, which a busy machine disturbs
+    // less: the apply's local work (the notes fetched ahead come from
+    // another thread) against the commit's.
     state.counters["apply_cpu_s"] = f.applyCpu;
     state.counters["bare_commit_cpu_s"] = bareFigures.cpu;
     state.counters["apply_vs_bare_cpu"] = f.applyCpu > 0 ? bareFigures.cpu / f.applyCpu : 0;

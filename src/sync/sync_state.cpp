@@ -423,6 +423,47 @@ void CSavedChanges::AppendSaved(const Extent& extent) {
   writer_->chunks += extent.chunks;
 }
 
+// Reads the objects of the file at their offsets with positioned reads
+// through a buffer kept between objects: the objects of a download are read
+// in guid order, so one call per object, and none when it lies in what the
+// last call brought.
+class CSavedChanges::CObjectReader
+    : public apache::thrift::transport::TVirtualTransport<CObjectReader> {
+ public:
+  CObjectReader(std::shared_ptr<CFileHandle> file, uint64_t size)
+      : file_(std::move(file)), size_(size), buffer_(16 * 1024) {}
+  uint64_t size() const { return size_; }
+  uint64_t position() const { return position_; }
+  void Seek(uint64_t position) { position_ = position; }
+
+  uint32_t read(uint8_t* out, uint32_t length) {
+    using apache::thrift::transport::TTransportException;
+    if (position_ < start_ || position_ >= start_ + filled_) {
+      const ssize_t n =
+          ::pread(file_->fd(), buffer_.data(), buffer_.size(), static_cast<off_t>(position_));
+      if (n < 0) {
+        throw TTransportException(TTransportException::NOT_OPEN, "TFileTransport cannot read.");
+      }
+      start_ = position_;
+      filled_ = static_cast<size_t>(n);
+      if (n == 0) return 0;
+    }
+    const size_t at = static_cast<size_t>(position_ - start_);
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(length, filled_ - at));
+    std::memcpy(out, buffer_.data() + at, n);
+    position_ += n;
+    return n;
+  }
+
+ private:
+  std::shared_ptr<CFileHandle> file_;
+  uint64_t size_;
+  std::vector<uint8_t> buffer_;
+  uint64_t start_ = 0;  // where the buffer's bytes begin in the file
+  size_t filled_ = 0;
+  uint64_t position_ = 0;
+};
+
 template <class T>
 void CSavedChanges::ReadAt(uint64_t offset, T& out) {
   using apache::thrift::transport::TTransportException;
@@ -432,21 +473,16 @@ void CSavedChanges::ReadAt(uint64_t offset, T& out) {
     if (!file->IsValid() || fstat(file->fd(), &info) != 0) {
       throw TTransportException(TTransportException::NOT_OPEN, "TFileTransport cannot read.");
     }
-    objects_ = std::move(file);
-    objectsSize_ = static_cast<uint64_t>(info.st_size);
+    objects_ =
+        std::make_shared<CObjectReader>(std::move(file), static_cast<uint64_t>(info.st_size));
   }
-  if (offset >= objectsSize_ ||
-      ::lseek(objects_->fd(), static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
+  const uint64_t size = objects_->size();
+  if (offset >= size) {
     throw TTransportException(TTransportException::NOT_OPEN, "TFileTransport cannot read.");
   }
-  // A small buffer: the objects of a download are read in guid order, so
-  // the next one rarely follows this one.
-  auto reader = std::make_shared<CCountingReader>(
-      std::make_shared<TBufferedTransport>(std::make_shared<TFileTransport>(objects_), 4096));
-  const uint64_t unread = objectsSize_ - offset;
+  objects_->Seek(offset);
   CBoundedBinaryProtocol protocol(
-      reader, [&] { return unread > reader->consumed() ? unread - reader->consumed() : 0; },
-      ProtocolLimits{});
+      objects_, [&] { return size - std::min(size, objects_->position()); }, ProtocolLimits{});
   out = T();
   out.read(&protocol);
 }

@@ -146,8 +146,8 @@ class CSavedChanges {
   std::string path_;
   Logger log_;
   std::unique_ptr<Writer> writer_;
-  std::shared_ptr<CFileHandle> objects_;  // the file ReadObject reads
-  uint64_t objectsSize_ = 0;
+  class CObjectReader;
+  std::shared_ptr<CObjectReader> objects_;  // the file ReadObject reads
 };
 
 // Files of this size or smaller are not read.
