@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thrift/Thrift.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,19 +19,14 @@
 #include "platform/clock.h"
 #include "runtime/text.h"
 #include "search/database_root.h"
-#include "service/note_service.h"
 #include "store/item_kinds.h"
 #include "store/notes.h"
 #include "store/srbase.h"
 #include "store/stages/resource_data.h"
 #include "store/tags.h"
 #include "store/tran.h"
-#include "sync/NoteStore.h"
-#include "sync/UserStore.h"
-#include "sync/bounded_protocol.h"
+#include "support/bench_sync.h"
 #include "sync/consumer_credentials.h"
-#include "sync/http_transport.h"
-#include "sync/srapi_text.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_service.h"
 
@@ -40,13 +34,6 @@ namespace {
 
 using namespace scrivora;
 using Clock = std::chrono::steady_clock;
-
-std::string NoteContent(int i) {
-  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sr-note><div>Note " +
-                     std::to_string(i) + "</div>";
-  while (body.size() < 2000) body += "<div>Agenda item with some words in it.</div>";
-  return body + "</sr-note>";
-}
 
 std::string ResourceBytes(int i) {
   std::string bytes(4096, '\0');
@@ -59,54 +46,18 @@ std::string AttachmentName(int i) {
   return "attachment-" + std::to_string(i) + ".bin";
 }
 
-// A fresh folder that goes away with the object.
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    char pattern[] = "/tmp/scrivora-bench-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-};
-
-// Seeds the account "alice" through the service's own interface.
-void Seed(service::CNoteService& service, int notes) {
-  auto userHttp = std::make_shared<CCurlHttpTransport>("127.0.0.1", service.Port(),
-                                                       std::string(srapi::kUserStorePath), "");
-  userHttp->open();
-  srapi::UserStoreClient user(MakeClientProtocol(userHttp));
-  srapi::AuthenticationResult auth;
-  user.authenticate(auth, "alice", "alice-pw", "key", "secret");
-  auto noteHttp = std::make_shared<CCurlHttpTransport>("127.0.0.1", service.Port(),
-                                                       srapi::NoteStorePath(auth.user.shardId), "");
-  noteHttp->open();
-  srapi::NoteStoreClient client(MakeClientProtocol(noteHttp));
-  const std::string& token = auth.authenticationToken;
-  srapi::Notebook nb, nbOut;
-  nb.__set_name("Work");
-  client.createNotebook(nbOut, token, nb);
-  srapi::Tag t1, t2, tag1, tag2;
-  t1.__set_name("one");
-  t2.__set_name("two");
-  client.createTag(tag1, token, t1);
-  client.createTag(tag2, token, t2);
-  for (int i = 0; i < notes; ++i) {
-    srapi::Note n, out;
-    n.__set_title("Note " + std::to_string(i));
-    n.__set_notebookGuid(nbOut.guid);
-    n.__set_content(NoteContent(i));
-    n.__set_tagGuids({tag1.guid, tag2.guid});
-    srapi::Resource r;
-    r.__set_mime("application/octet-stream");
-    srapi::Data d;
-    d.__set_body(ResourceBytes(i));
-    r.__set_data(d);
-    srapi::ResourceAttributes attributes;
-    attributes.__set_fileName(AttachmentName(i));
-    r.__set_attributes(attributes);
-    n.__set_resources({r});
-    client.createNote(out, token, n);
-  }
+// Each seeded note: 2 KB of content and one 4 KB attachment.
+void ShapeNote(int i, srapi::Note& n) {
+  n.__set_content(bench::BenchNoteContent(i));
+  srapi::Resource r;
+  r.__set_mime("application/octet-stream");
+  srapi::Data d;
+  d.__set_body(ResourceBytes(i));
+  r.__set_data(d);
+  srapi::ResourceAttributes attributes;
+  attributes.__set_fileName(AttachmentName(i));
+  r.__set_attributes(attributes);
+  n.__set_resources({r});
 }
 
 // The resident memory of this process now, in kB (0 when unknown).
@@ -235,7 +186,7 @@ BareFigures BareCommit(const std::string& storePath, int notes) {
     for (int i = 0; i < notes; ++i) {
       CItem* note = CreateNote(tran, Guid{}, Utf8ToUtf16("Note " + std::to_string(i)), 0);
       SetNoteNotebook(tran, *note, nb->uid());
-      SetNoteContent(tran, *note, Utf8ToUtf16(NoteContent(i)));
+      SetNoteContent(tran, *note, Utf8ToUtf16(bench::BenchNoteContent(i)));
       SetNoteTags(tran, *note, tags);
       const std::string bytes = ResourceBytes(i);
       const uint32_t resource = AddResourceToNote(
@@ -253,22 +204,15 @@ BareFigures BareCommit(const std::string& storePath, int notes) {
 }
 
 void BM_FirstSync(benchmark::State& state) {
-  apache::thrift::GlobalOutput.setOutputFunction([](const char*) {});
   const int notes = static_cast<int>(state.range(0));
-  Folder folder;
-  setenv("SCRIVORA_CONFIG_DIR", (folder.path / "config").c_str(), 1);
-  service::ServiceOptions options;
-  options.databasePath = (folder.path / "service.db").string();
-  service::ServiceConfig config;
-  config.accounts.push_back(service::MakeAccount("alice", "alice-pw", 1, 0));
-  service::CNoteService service(options, config);
-  service.Start();
-  Seed(service, notes);
+  bench::SyncBenchService service;
+  bench::SeedAccount(*service.Connect(), notes, ShapeNote);
+  const std::filesystem::path folder = service.folder().path();
   for (auto _ : state) {
-    const std::string store = (folder.path / "sync.db").string();
+    const std::string store = (folder / "sync.db").string();
     std::ofstream(store).close();
     const RunFigures f = FirstSync(service.Port(), store);
-    const std::string bare = (folder.path / "bare.db").string();
+    const std::string bare = (folder / "bare.db").string();
     std::ofstream(bare).close();
     const BareFigures bareFigures = BareCommit(bare, notes);
     const double bareSeconds = bareFigures.seconds;
