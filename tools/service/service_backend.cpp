@@ -13,6 +13,9 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "runtime/digest.h"
 #include "service/service_limits.h"
@@ -251,15 +254,22 @@ class CServiceBackend::Db {
       throw std::runtime_error("cannot create the schema in " + path + ": " + why);
     }
   }
-  ~Db() { sqlite3_close(db_); }
+  ~Db() {
+    for (auto& [sql, stmt] : idle_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+  }
 
-  // A prepared statement, finalised at scope exit. Values are always bound.
+  // A prepared statement, given back for reuse at scope exit (each SQL text
+  // is prepared once). Values are always bound.
   class Stmt {
    public:
-    Stmt(Db& db, const char* sql) : db_(db.db_) {
-      if (sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) Fail();
+    Stmt(Db& db, const char* sql) : owner_(db), db_(db.db_), sql_(sql) {
+      stmt_ = owner_.Take(sql_);
+      if (!stmt_) Fail();
     }
-    ~Stmt() { sqlite3_finalize(stmt_); }
+    ~Stmt() { owner_.Give(sql_, stmt_); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
     Stmt& Bind(int i, int64_t v) {
       Check(sqlite3_bind_int64(stmt_, i, v));
       return *this;
@@ -290,7 +300,9 @@ class CServiceBackend::Db {
       if (rc != SQLITE_OK) Fail();
     }
     [[noreturn]] void Fail() { ThrowSystem(std::string("database: ") + sqlite3_errmsg(db_)); }
+    Db& owner_;
     sqlite3* db_;
+    const char* sql_;
     sqlite3_stmt* stmt_ = nullptr;
   };
 
@@ -340,7 +352,32 @@ class CServiceBackend::Db {
   }
 
  private:
+  // An idle statement of the SQL text, else a new one; null when it does not
+  // prepare.
+  sqlite3_stmt* Take(const char* sql) {
+    const auto it = idle_.find(sql);
+    if (it != idle_.end() && it->second) return std::exchange(it->second, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    return stmt;
+  }
+  void Give(const char* sql, sqlite3_stmt* stmt) {
+    if (!stmt) return;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    sqlite3_stmt*& slot = idle_[sql];
+    if (slot) {
+      sqlite3_finalize(stmt);  // the same text was in use twice at once
+    } else {
+      slot = stmt;
+    }
+  }
+
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> idle_;  // by SQL text
 };
 
 struct CServiceBackend::Account {
