@@ -31,11 +31,15 @@ NoteFetch NoteFetchFor(const srapi::Note& note) {
   return fetch;
 }
 
-CNotePrefetch::CNotePrefetch(std::shared_ptr<CCurlHttpTransport> transport, std::string token)
-    : transport_(std::move(transport)),
-      client_(std::make_unique<srapi::NoteStoreClient>(MakeClientProtocol(transport_))),
-      token_(std::move(token)) {
-  worker_ = std::thread([this] { Work(); });
+CNotePrefetch::CNotePrefetch(std::vector<std::shared_ptr<CCurlHttpTransport>> transports,
+                             std::string token)
+    : transports_(std::move(transports)), token_(std::move(token)) {
+  for (const auto& transport : transports_) {
+    clients_.push_back(std::make_unique<srapi::NoteStoreClient>(MakeClientProtocol(transport)));
+  }
+  for (const auto& client : clients_) {
+    workers_.emplace_back([this, raw = client.get()] { Work(*raw); });
+  }
 }
 
 void CNotePrefetch::Stop() {
@@ -44,7 +48,9 @@ void CNotePrefetch::Stop() {
     stop_ = true;
   }
   changed_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
   WipeString(token_);
 }
 
@@ -108,14 +114,18 @@ void CNotePrefetch::Drop(std::map<std::string, Entry>::iterator it) {
 }
 
 uint64_t CNotePrefetch::BytesSent() const {
-  return transport_->BytesSent();
+  uint64_t bytes = 0;
+  for (const auto& transport : transports_) bytes += transport->BytesSent();
+  return bytes;
 }
 
 uint64_t CNotePrefetch::BytesReceived() const {
-  return transport_->BytesReceived();
+  uint64_t bytes = 0;
+  for (const auto& transport : transports_) bytes += transport->BytesReceived();
+  return bytes;
 }
 
-void CNotePrefetch::Work() {
+void CNotePrefetch::Work(srapi::NoteStoreClient& client) {
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
@@ -129,8 +139,8 @@ void CNotePrefetch::Work() {
     bool ok = false;
     CBlockTimer timer(true, u"CSync::getNote: executed in ");
     try {
-      client_->getNote(note, token, guid, fetch.content, fetch.data, fetch.recognition,
-                       fetch.alternate);
+      client.getNote(note, token, guid, fetch.content, fetch.data, fetch.recognition,
+                     fetch.alternate);
       ok = true;
     } catch (...) {
       // The apply fetches the parts one by one then, as after any failure

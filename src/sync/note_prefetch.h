@@ -8,11 +8,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sync/srapi_types.h"
 
 // Fetching the complete notes of a download's new notes ahead of their
-// apply: a worker thread with a note store connection of its own calls
+// apply: worker threads, each with a note store connection of its own, call
 // `getNote` for the next new notes while the run's thread applies the
 // current one, so that the service's time overlaps the local work. The
 // calls and their parameters are those the apply would make itself; only
@@ -42,8 +43,8 @@ class CNotePrefetch {
   static constexpr size_t kMaxNotes = 32;
   static constexpr uint64_t kMaxBytes = 8 * 1024 * 1024;
 
-  // Starts the worker on its own connection (open); `token` signs its calls.
-  CNotePrefetch(std::shared_ptr<CCurlHttpTransport> transport, std::string token);
+  // Starts a worker on each connection (open); `token` signs their calls.
+  CNotePrefetch(std::vector<std::shared_ptr<CCurlHttpTransport>> transports, std::string token);
   ~CNotePrefetch() { Stop(); }
   CNotePrefetch(const CNotePrefetch&) = delete;
   CNotePrefetch& operator=(const CNotePrefetch&) = delete;
@@ -63,10 +64,10 @@ class CNotePrefetch {
   // Drops whatever was asked for `guid` and not taken.
   void Forget(const std::string& guid);
 
-  // Ends the worker after the call it is making, if any; nothing asked is
-  // answered afterwards.
+  // Ends the workers after the calls they are making, if any; nothing asked
+  // is answered afterwards.
   void Stop();
-  // The bytes the worker's connection moved; once stopped.
+  // The bytes the workers' connections moved; once stopped.
   uint64_t BytesSent() const;
   uint64_t BytesReceived() const;
 
@@ -77,12 +78,12 @@ class CNotePrefetch {
     srapi::Note note;
     double seconds = 0;
   };
-  void Work();
+  void Work(srapi::NoteStoreClient& client);
   // Under the lock.
   void Drop(std::map<std::string, Entry>::iterator it);
 
-  std::shared_ptr<CCurlHttpTransport> transport_;
-  std::unique_ptr<srapi::NoteStoreClient> client_;
+  std::vector<std::shared_ptr<CCurlHttpTransport>> transports_;
+  std::vector<std::unique_ptr<srapi::NoteStoreClient>> clients_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::string token_;
@@ -90,7 +91,7 @@ class CNotePrefetch {
   std::map<std::string, Entry> entries_;  // asked and not taken
   uint64_t bytes_ = 0;                    // of entries_
   bool stop_ = false;
-  std::thread worker_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace scrivora

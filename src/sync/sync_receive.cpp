@@ -18,6 +18,7 @@
 #include "store/srbase.h"
 #include "store/tran.h"
 #include "sync/NoteStore.h"
+#include "sync/http_transport.h"
 #include "sync/note_prefetch.h"
 #include "sync/sync_apply.h"
 #include "sync/sync_engine.h"
@@ -28,6 +29,9 @@ namespace scrivora {
 namespace {
 
 constexpr int32_t kMaxChunkEntries = 256;
+// Connections that fetch new notes ahead of their apply: while one waits for
+// the service, the other's answer is read.
+constexpr int kFetchAheadConnections = 2;
 
 const char* KindWord(size_t count, const char* singular, const char* plural) {
   return count == 1 ? singular : plural;
@@ -421,13 +425,16 @@ void ApplyChunks(CSync& engine, CDownload& download) {
     engine.CommitTran(0x1);
   }
   {
-    // New notes are fetched whole ahead of their apply, on a connection of
-    // their own; without one they are fetched as they are applied.
+    // New notes are fetched whole ahead of their apply, on connections of
+    // their own; without them they are fetched as they are applied.
     std::unique_ptr<CNotePrefetch> prefetch;
     if (changes.notes.size() > 1) {
       try {
-        prefetch =
-            std::make_unique<CNotePrefetch>(engine.OpenNoteTransport(), engine.ServiceToken());
+        std::vector<std::shared_ptr<CCurlHttpTransport>> transports;
+        for (int i = 0; i < kFetchAheadConnections; ++i) {
+          transports.push_back(engine.OpenNoteTransport());
+        }
+        prefetch = std::make_unique<CNotePrefetch>(std::move(transports), engine.ServiceToken());
       } catch (const std::exception& e) {
         engine.LogMore("* notes are not fetched ahead: %s", e.what());
       }

@@ -35,7 +35,7 @@ class NotePrefetchTest : public test::ServiceFixture {
     auto transport = std::make_shared<CCurlHttpTransport>(
         "127.0.0.1", Service().Port(), srapi::NoteStorePath(device_->auth.user.shardId), "");
     transport->open();
-    return CNotePrefetch(transport, device_->token());
+    return CNotePrefetch({transport}, device_->token());
   }
 
   std::unique_ptr<test::ServiceClient> device_;
