@@ -59,10 +59,6 @@ uint32_t FieldAid(const CTran& tran, Wk field) {
   return field == kName ? 0 : AidOf(tran, field);
 }
 
-std::u16string_view TextIn(const SR_WCHAR* text) {
-  return text ? std::u16string_view(text) : std::u16string_view();
-}
-
 bool UidsIn(const uint32_t* uids, uint32_t count, std::span<const uint32_t>& out) {
   if (!uids && count) return Fail(ErrorCode::INVALID_PARAM);
   out = uids ? std::span<const uint32_t>(uids, count) : std::span<const uint32_t>();

@@ -49,7 +49,6 @@ inline constexpr Kinds kAd = KindOf(kTypeAdvertisement);
 inline constexpr Wk kName = static_cast<Wk>(kWellKnownCount);
 uint32_t FieldAid(const CTran& tran, Wk field);
 
-std::u16string_view TextIn(const SR_WCHAR* text);
 // The uids of an array in; false (INVALID_PARAM) for a null array with a
 // count other than 0.
 bool UidsIn(const uint32_t* uids, uint32_t count, std::span<const uint32_t>& out);
