@@ -78,10 +78,12 @@ auto Within(SR_TRAN* tran, F&& call) {
   return call();
 }
 
-// A read through the caller's unit of work, or with a null one through a
-// unit of work of its own that is dropped again.
-template <class R, class F>
-R Read(SR_DATABASE* database, SR_TRAN* tran, int* flag, F&& body) {
+// body(unit) on the caller's unit of work, or with a null one on a unit of
+// work of its own: with kCommit committed with flags 0 (a failed body or
+// commit makes the result zero, and nothing is committed when the body
+// fails), else dropped again.
+template <bool kCommit, class R, class F>
+R InUnit(SR_DATABASE* database, SR_TRAN* tran, int* flag, F&& body) {
   return Frame(flag, [&]() -> R {
     CSRBase* db = OpenDatabase(database);
     if (!db) return R{};
@@ -90,8 +92,19 @@ R Read(SR_DATABASE* database, SR_TRAN* tran, int* flag, F&& body) {
       return unit ? body(*unit) : R{};
     }
     CTran own(*db);
-    return body(own);
+    R result = body(own);
+    if constexpr (kCommit) {
+      if (!result || !own.Commit(0)) return R{};
+    }
+    return result;
   });
+}
+
+// A read through the caller's unit of work, or with a null one through a
+// unit of work of its own that is dropped again.
+template <class R, class F>
+R Read(SR_DATABASE* database, SR_TRAN* tran, int* flag, F&& body) {
+  return InUnit<false, R>(database, tran, flag, std::forward<F>(body));
 }
 
 template <class R, class F>
@@ -113,18 +126,7 @@ R ReadDatabase(SR_DATABASE* database, int* flag, F&& body) {
 // result zero, and nothing is committed when the body fails.
 template <class R, class F>
 R Change(SR_DATABASE* database, SR_TRAN* tran, int* flag, F&& body) {
-  return Frame(flag, [&]() -> R {
-    CSRBase* db = OpenDatabase(database);
-    if (!db) return R{};
-    if (tran) {
-      CTran* unit = CallerTran(*db, tran);
-      return unit ? body(*unit) : R{};
-    }
-    CTran own(*db);
-    R result = body(own);
-    if (!result || !own.Commit(0)) return R{};
-    return result;
-  });
+  return InUnit<true, R>(database, tran, flag, std::forward<F>(body));
 }
 
 // A change that needs the caller's unit of work: zero at once without one.
