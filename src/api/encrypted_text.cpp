@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "api/frame.h"
+#include "api/marshal.h"
 #include "platform/sys_string.h"
 #include "scrivora/scrivora.h"
 
 namespace scrivora::api {
 namespace {
-
-std::u16string_view PassphraseIn(const SR_WCHAR* text) {
-  return text ? std::u16string_view(text) : std::u16string_view();
-}
 
 std::span<const uint8_t> BlockIn(void* const* data, const uint32_t* length) {
   if (!*data || *length == 0) return {};
@@ -43,7 +40,7 @@ SR_API SR_BOOL SR_CALL Encrypt(void** data, uint32_t* length, const SR_WCHAR* pa
   return api::Guarded([&]() -> SR_BOOL {
     if (!data || !length) return 0;
     const std::vector<uint8_t> block =
-        scrivora::EncryptBlock(api::BlockIn(data, length), api::PassphraseIn(passphrase));
+        scrivora::EncryptBlock(api::BlockIn(data, length), api::TextIn(passphrase));
     return api::BlockOut(data, length, block) ? 1 : 0;
   });
 }
@@ -53,7 +50,7 @@ SR_API SR_BOOL SR_CALL Decrypt(void** data, uint32_t* length, const SR_WCHAR* pa
     if (!data || !length) return 0;
     std::vector<uint8_t> bytes;
     const bool right =
-        scrivora::DecryptBlock(api::BlockIn(data, length), api::PassphraseIn(passphrase), bytes);
+        scrivora::DecryptBlock(api::BlockIn(data, length), api::TextIn(passphrase), bytes);
     if (bytes.empty()) return 0;  // refused: the caller's block stays as it was
     if (!api::BlockOut(data, length, bytes)) return 0;
     return right ? 1 : 0;

@@ -23,10 +23,6 @@ constexpr int32_t kRecordFailed = 3;
 constexpr int32_t kRecordCantWrite = 9;
 constexpr int32_t kRecordCommitLimit = 7;
 
-std::u16string_view TextArg(const SR_WCHAR* text) {
-  return text ? std::u16string_view(text) : std::u16string_view();
-}
-
 void Record(SR_ERROR_RECORD* error, int32_t code, std::u16string_view text) {
   if (!error) return;
   error->code = code;
@@ -80,9 +76,9 @@ SR_API SR_BOOL SR_CALL SRExportExport(SR_DATABASE* database, const SR_WCHAR* pat
     scrivora::CSRBase* db = api::FromHandle(database);
     if (!db || (!notes && count != 0)) return 0;
     scrivora::CXMLFileStream file;
-    if (!file.Open(api::TextArg(path), scrivora::CXMLFileStream::Mode::Create)) {
+    if (!file.Open(api::TextIn(path), scrivora::CXMLFileStream::Mode::Create)) {
       std::u16string text = u"\nCan't open file: \"";
-      text += api::TextArg(path);
+      text += api::TextIn(path);
       text += u"\", error: ";
       text += file.LastErrorText();
       text += u"\n";
@@ -116,9 +112,9 @@ SR_API SR_BOOL SR_CALL SRImportImport(SR_DATABASE* database, const SR_WCHAR* pat
     scrivora::CSRBase* db = api::FromHandle(database);
     if (!db) return 0;
     auto callbacks = api::MakeProgress<scrivora::CSRImportProgress>(begin, end, progress);
-    scrivora::CSRImporter importer(*db, std::u16string(api::TextArg(notebook)), &callbacks);
+    scrivora::CSRImporter importer(*db, std::u16string(api::TextIn(notebook)), &callbacks);
     scrivora::CXMLFileStream file;
-    if (!file.Open(api::TextArg(path), scrivora::CXMLFileStream::Mode::Read)) {
+    if (!file.Open(api::TextIn(path), scrivora::CXMLFileStream::Mode::Read)) {
       importer.SetError(scrivora::ImportError::CANT_OPEN_FILE, file.LastErrorText());
     } else if (importer.Import(file)) {
       return 1;

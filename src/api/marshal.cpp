@@ -6,6 +6,10 @@
 
 namespace scrivora::api {
 
+std::u16string_view TextIn(const SR_WCHAR* text) {
+  return text ? std::u16string_view(text) : std::u16string_view();
+}
+
 SR_BSTR NewBstr(std::u16string_view text) {
   if (text.size() > UINT32_MAX) return nullptr;
   return platform::SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));

@@ -16,6 +16,9 @@ struct SR_UINT_VECTOR {
 
 namespace scrivora::api {
 
+// A caller's NUL-terminated text as a view; null reads as the empty text.
+std::u16string_view TextIn(const SR_WCHAR* text);
+
 // Results crossing the C boundary in the caller's allocators. Each function
 // returns null (and leaves nothing allocated) when memory runs out.
 

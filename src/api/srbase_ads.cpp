@@ -12,31 +12,21 @@ using scrivora::Wk;
 
 namespace {
 
-// The zero result of a WithinTransaction function called without a unit of
-// work.
-template <class R>
-R NoUnit() {
-  scrivora::Fail(scrivora::ErrorCode::INVALID_PARAM);
-  return R{};
-}
-
 SR_BOOL SetUIntWithin(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, Wk field, uint32_t value,
                       int* flag) {
-  return tran ? api::SetUInt(database, tran, uid, api::kAd, field, value, flag) : NoUnit<SR_BOOL>();
+  return api::Within(
+      tran, [&] { return api::SetUInt(database, tran, uid, api::kAd, field, value, flag); });
 }
 
 uint32_t GetUIntWithin(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, Wk field, int* flag) {
-  return api::ReadWithin<uint32_t>(database, tran, flag, [&](CTran& unit) -> uint32_t {
-    const CItem* ad = api::ItemOf(unit, uid, api::kAd);
-    const scrivora::CAttr* attr =
-        ad ? ad->Find(scrivora::AidOf(unit, field), scrivora::kUIntAfl) : nullptr;
-    return attr ? attr->GetUInt() : 0;
-  });
+  return api::Within(tran,
+                     [&] { return api::GetUInt(database, tran, uid, api::kAd, field, flag); });
 }
 
 SR_BOOL SetTextWithin(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, Wk field,
                       const SR_WCHAR* text, int* flag) {
-  return tran ? api::SetText(database, tran, uid, api::kAd, field, text, flag) : NoUnit<SR_BOOL>();
+  return api::Within(
+      tran, [&] { return api::SetText(database, tran, uid, api::kAd, field, text, flag); });
 }
 
 SR_BOOL SetScore(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, double score, int* flag) {
@@ -252,8 +242,9 @@ SR_API SR_BOOL SR_CALL CSRBaseSetAdImageData(SR_DATABASE* database, uint32_t uid
 SR_API SR_BOOL SR_CALL CSRBaseSetAdImageDataCSRBaseSetAdImageDataWithinTransaction(
     SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, const void* data, uint32_t length,
     int* error) {
-  return tran ? api::SetBlob(database, tran, uid, api::kAd, Wk::AD_IMAGEDATA, data, length, error)
-              : NoUnit<SR_BOOL>();
+  return api::Within(tran, [&] {
+    return api::SetBlob(database, tran, uid, api::kAd, Wk::AD_IMAGEDATA, data, length, error);
+  });
 }
 
 SR_API SR_BOOL SR_CALL CSRBaseGetAdImageData(SR_DATABASE* database, uint32_t uid, void** data,
@@ -268,7 +259,7 @@ SR_API SR_BOOL SR_CALL CSRBaseSetAdScore(SR_DATABASE* database, uint32_t uid, do
 
 SR_API SR_BOOL SR_CALL CSRBaseSetAdScoreWithinTransaction(SR_DATABASE* database, SR_TRAN* tran,
                                                           uint32_t uid, double score, int* error) {
-  return tran ? SetScore(database, tran, uid, score, error) : NoUnit<SR_BOOL>();
+  return api::Within(tran, [&] { return SetScore(database, tran, uid, score, error); });
 }
 
 SR_API SR_BOOL SR_CALL CSRBaseGetAdScore(SR_DATABASE* database, uint32_t uid, double* score,
@@ -286,11 +277,9 @@ SR_API SR_BOOL SR_CALL CSRBaseGetAds(SR_DATABASE* database, uint32_t** uids, uin
 SR_API SR_BOOL SR_CALL CSRBaseGetAdsWithinTransaction(SR_DATABASE* database, SR_TRAN* tran,
                                                       uint32_t** uids, uint32_t* count,
                                                       int* error) {
-  using Values = std::optional<std::vector<uint32_t>>;
   if (!api::UidsOut({}, uids, count)) return 0;
-  const Values ads = api::ReadWithin<Values>(
-      database, tran, error, [](CTran& unit) -> Values { return ListMembers(unit, Wk::ADS); });
-  return ads && api::UidsOut(*ads, uids, count);
+  return api::Within(tran,
+                     [&] { return api::GetList(database, tran, Wk::ADS, uids, count, error); });
 }
 
 SR_API int32_t SR_CALL CSRBaseGetAdsCount(SR_DATABASE* database, int* error) {
@@ -299,9 +288,7 @@ SR_API int32_t SR_CALL CSRBaseGetAdsCount(SR_DATABASE* database, int* error) {
 
 SR_API int32_t SR_CALL CSRBaseGetAdsCountWithinTransaction(SR_DATABASE* database, SR_TRAN* tran,
                                                            int* error) {
-  return api::ReadWithin<int32_t>(database, tran, error, [](CTran& unit) {
-    return static_cast<int32_t>(ListMembers(unit, Wk::ADS).size());
-  });
+  return api::Within(tran, [&] { return api::CountList(database, tran, Wk::ADS, error); });
 }
 
 SR_API SR_BOOL SR_CALL CSRBaseIsAd(SR_DATABASE* database, uint32_t uid, int* error) {
@@ -327,8 +314,8 @@ SR_API SR_BOOL SR_CALL CSRBaseSetAdsLastSyncTime(SR_DATABASE* database, double d
 SR_API SR_BOOL SR_CALL CSRBaseSetAdsLastSyncTimeWithinTransaction(SR_DATABASE* database,
                                                                   SR_TRAN* tran, double date,
                                                                   int* error) {
-  return tran ? api::SetStoreDate(database, tran, Wk::ADS_LASTSYNCTIME, date, error)
-              : NoUnit<SR_BOOL>();
+  return api::Within(
+      tran, [&] { return api::SetStoreDate(database, tran, Wk::ADS_LASTSYNCTIME, date, error); });
 }
 
 SR_API double SR_CALL CSRBaseGetAdsLastSyncTime(SR_DATABASE* database, int* error) {
@@ -337,11 +324,6 @@ SR_API double SR_CALL CSRBaseGetAdsLastSyncTime(SR_DATABASE* database, int* erro
 
 SR_API double SR_CALL CSRBaseGetAdsLastSyncTimeWithinTransaction(SR_DATABASE* database,
                                                                  SR_TRAN* tran, int* error) {
-  return api::ReadWithin<double>(database, tran, error, [](CTran& unit) -> double {
-    const CItem* store = api::StoreItem(unit);
-    const scrivora::CAttr* attr =
-        store ? store->Find(scrivora::AidOf(unit, Wk::ADS_LASTSYNCTIME), scrivora::kDateAfl)
-              : nullptr;
-    return attr ? attr->GetDate() : 0.0;
-  });
+  return api::Within(
+      tran, [&] { return api::GetStoreDate(database, tran, Wk::ADS_LASTSYNCTIME, error); });
 }

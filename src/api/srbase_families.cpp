@@ -14,10 +14,10 @@ namespace {
 
 // A read of the store item: body(tran, item).
 template <class R, class F>
-R ReadStoreItem(SR_DATABASE* database, int* flag, F&& body) {
-  return Read<R>(database, flag, [&](CTran& tran) -> R {
-    CItem* item = StoreItem(tran);
-    return item ? body(tran, *item) : R{};
+R ReadStoreItem(SR_DATABASE* database, SR_TRAN* tran, int* flag, F&& body) {
+  return Read<R>(database, tran, flag, [&](CTran& unit) -> R {
+    CItem* item = StoreItem(unit);
+    return item ? body(unit, *item) : R{};
   });
 }
 
@@ -39,14 +39,60 @@ bool WriteText(CTran& tran, CItem& item, const TextField& field, std::u16string_
   return tran.SetText(item, FieldAid(tran, field.field), 0, text) != nullptr;
 }
 
-uint32_t UIntOf(const CTran& tran, const CItem& item, Wk field) {
-  const CAttr* attr = FindField(tran, item, field, kUIntAfl);
-  return attr ? attr->GetUInt() : 0;
+// How a value of type T is kept: its type code and the attribute's reader
+// and the unit of work's writer of that type.
+template <class T>
+struct ValueAccess;
+template <>
+struct ValueAccess<uint32_t> {
+  static constexpr uint32_t kAfl = kUIntAfl;
+  static constexpr auto kGet = &CAttr::GetUInt;
+  static constexpr auto kSet = &CTran::SetUInt;
+};
+template <>
+struct ValueAccess<uint64_t> {
+  static constexpr uint32_t kAfl = kLongAfl;
+  static constexpr auto kGet = &CAttr::GetLong;
+  static constexpr auto kSet = &CTran::SetLong;
+};
+template <>
+struct ValueAccess<double> {
+  static constexpr uint32_t kAfl = kDateAfl;
+  static constexpr auto kGet = &CAttr::GetDate;
+  static constexpr auto kSet = &CTran::SetDate;
+};
+
+// The field's value, 0 when the item lacks it.
+template <class T>
+T ValueOf(const CTran& tran, const CItem& item, Wk field) {
+  const CAttr* attr = FindField(tran, item, field, ValueAccess<T>::kAfl);
+  return attr ? (attr->*ValueAccess<T>::kGet)() : T{};
 }
 
-double DateOf(const CTran& tran, const CItem& item, Wk field) {
-  const CAttr* attr = FindField(tran, item, field, kDateAfl);
-  return attr ? attr->GetDate() : 0.0;
+template <class T>
+bool WriteValue(CTran& tran, CItem& item, Wk field, T value) {
+  return (tran.*ValueAccess<T>::kSet)(item, FieldAid(tran, field), value) != nullptr;
+}
+
+template <class T>
+T GetValue(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, Kinds kinds, Wk field, int* flag) {
+  return ReadItem<T>(database, tran, uid, kinds, flag,
+                     [&](CTran& unit, const CItem& item) { return ValueOf<T>(unit, item, field); });
+}
+
+template <class T>
+SR_BOOL SetValue(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, Kinds kinds, Wk field, T value,
+                 int* flag) {
+  return ChangeItem<SR_BOOL>(
+      database, tran, uid, kinds, flag,
+      [&](CTran& unit, CItem& item) -> SR_BOOL { return WriteValue(unit, item, field, value); });
+}
+
+template <class T>
+T GetStoreValue(SR_DATABASE* database, SR_TRAN* tran, Wk field, int* flag) {
+  return ReadStoreItem<T>(database, tran, flag, [&](CTran& unit, const CItem& item) {
+    return ValueOf<T>(unit, item, field);
+  });
 }
 
 bool KillUid(CTran& tran, uint32_t uid) {
@@ -57,10 +103,6 @@ bool KillUid(CTran& tran, uint32_t uid) {
 
 uint32_t FieldAid(const CTran& tran, Wk field) {
   return field == kName ? 0 : AidOf(tran, field);
-}
-
-std::u16string_view TextIn(const SR_WCHAR* text) {
-  return text ? std::u16string_view(text) : std::u16string_view();
 }
 
 bool UidsIn(const uint32_t* uids, uint32_t count, std::span<const uint32_t>& out) {
@@ -134,7 +176,7 @@ SR_BOOL GetStoreText(SR_DATABASE* database, Wk field, SR_BSTR* out, int* flag) {
   if (!out) return Fail(ErrorCode::INVALID_PARAM);
   std::u16string text;
   const SR_BOOL found = ReadStoreItem<SR_BOOL>(
-      database, flag,
+      database, nullptr, flag,
       [&](CTran& tran, const CItem& item) -> SR_BOOL { return ReadText(tran, item, field, text); });
   SetBstr(out, text);
   return found;
@@ -164,32 +206,27 @@ SR_BOOL GetDisplayName(SR_DATABASE* database, SR_BSTR* out, uint32_t uid, SR_BOO
 
 // --- Numbers and dates ---
 
+uint32_t GetUInt(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, Kinds kinds, Wk field,
+                 int* flag) {
+  return GetValue<uint32_t>(database, tran, uid, kinds, field, flag);
+}
+
 uint32_t GetUInt(SR_DATABASE* database, uint32_t uid, Kinds kinds, Wk field, int* flag) {
-  return ReadItem<uint32_t>(database, uid, kinds, flag, [&](CTran& tran, const CItem& item) {
-    return UIntOf(tran, item, field);
-  });
+  return GetValue<uint32_t>(database, nullptr, uid, kinds, field, flag);
 }
 
 SR_BOOL SetUInt(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, Kinds kinds, Wk field,
                 uint32_t value, int* flag) {
-  return ChangeItem<SR_BOOL>(database, tran, uid, kinds, flag,
-                             [&](CTran& unit, CItem& item) -> SR_BOOL {
-                               return unit.SetUInt(item, FieldAid(unit, field), value) != nullptr;
-                             });
+  return SetValue(database, tran, uid, kinds, field, value, flag);
 }
 
 double GetDate(SR_DATABASE* database, uint32_t uid, Kinds kinds, Wk field, int* flag) {
-  return ReadItem<double>(database, uid, kinds, flag, [&](CTran& tran, const CItem& item) {
-    return DateOf(tran, item, field);
-  });
+  return GetValue<double>(database, nullptr, uid, kinds, field, flag);
 }
 
 SR_BOOL SetDate(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, Kinds kinds, Wk field,
                 double value, int* flag) {
-  return ChangeItem<SR_BOOL>(database, tran, uid, kinds, flag,
-                             [&](CTran& unit, CItem& item) -> SR_BOOL {
-                               return unit.SetDate(item, FieldAid(unit, field), value) != nullptr;
-                             });
+  return SetValue(database, tran, uid, kinds, field, value, flag);
 }
 
 double GetCoordinate(SR_DATABASE* database, uint32_t uid, Wk field, int* flag) {
@@ -207,26 +244,25 @@ SR_BOOL SetCoordinate(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, Wk fie
 }
 
 uint32_t GetStoreUInt(SR_DATABASE* database, Wk field, int* flag) {
-  return ReadStoreItem<uint32_t>(
-      database, flag, [&](CTran& tran, const CItem& item) { return UIntOf(tran, item, field); });
+  return GetStoreValue<uint32_t>(database, nullptr, field, flag);
 }
 
 int64_t GetStoreLong(SR_DATABASE* database, Wk field, int* flag) {
-  return ReadStoreItem<int64_t>(database, flag, [&](CTran& tran, const CItem& item) {
-    const CAttr* attr = FindField(tran, item, field, kLongAfl);
-    return attr ? static_cast<int64_t>(attr->GetLong()) : 0;
-  });
+  return static_cast<int64_t>(GetStoreValue<uint64_t>(database, nullptr, field, flag));
+}
+
+double GetStoreDate(SR_DATABASE* database, SR_TRAN* tran, Wk field, int* flag) {
+  return GetStoreValue<double>(database, tran, field, flag);
 }
 
 double GetStoreDate(SR_DATABASE* database, Wk field, int* flag) {
-  return ReadStoreItem<double>(
-      database, flag, [&](CTran& tran, const CItem& item) { return DateOf(tran, item, field); });
+  return GetStoreValue<double>(database, nullptr, field, flag);
 }
 
 SR_BOOL SetStoreDate(SR_DATABASE* database, SR_TRAN* tran, Wk field, double value, int* flag) {
   return Change<SR_BOOL>(database, tran, flag, [&](CTran& unit) -> SR_BOOL {
     CItem* item = StoreItem(unit);
-    return item && unit.SetDate(*item, FieldAid(unit, field), value) != nullptr;
+    return item && WriteValue(unit, *item, field, value);
   });
 }
 
@@ -280,18 +316,27 @@ bool UidsOut(std::span<const uint32_t> values, uint32_t** uids, uint32_t* count)
   return *uids != nullptr || Fail(ErrorCode::NOT_ENOUGH_MEMORY);
 }
 
-SR_BOOL GetList(SR_DATABASE* database, Wk list, uint32_t** uids, uint32_t* count, int* flag) {
+SR_BOOL GetList(SR_DATABASE* database, SR_TRAN* tran, Wk list, uint32_t** uids, uint32_t* count,
+                int* flag) {
   using Values = std::optional<std::vector<uint32_t>>;
   if (!UidsOut({}, uids, count)) return 0;
-  const Values values =
-      Read<Values>(database, flag, [&](CTran& tran) -> Values { return ListMembers(tran, list); });
+  const Values values = Read<Values>(
+      database, tran, flag, [&](CTran& unit) -> Values { return ListMembers(unit, list); });
   return values && UidsOut(*values, uids, count);
 }
 
-int32_t CountList(SR_DATABASE* database, Wk list, int* flag) {
-  return Read<int32_t>(database, flag, [&](CTran& tran) {
-    return static_cast<int32_t>(ListMembers(tran, list).size());
+SR_BOOL GetList(SR_DATABASE* database, Wk list, uint32_t** uids, uint32_t* count, int* flag) {
+  return GetList(database, nullptr, list, uids, count, flag);
+}
+
+int32_t CountList(SR_DATABASE* database, SR_TRAN* tran, Wk list, int* flag) {
+  return Read<int32_t>(database, tran, flag, [&](CTran& unit) {
+    return static_cast<int32_t>(ListMembers(unit, list).size());
   });
+}
+
+int32_t CountList(SR_DATABASE* database, Wk list, int* flag) {
+  return CountList(database, nullptr, list, flag);
 }
 
 SR_BOOL GetLinks(SR_DATABASE* database, uint32_t uid, Kinds kinds, Wk field, uint32_t afl,

@@ -49,7 +49,6 @@ inline constexpr Kinds kAd = KindOf(kTypeAdvertisement);
 inline constexpr Wk kName = static_cast<Wk>(kWellKnownCount);
 uint32_t FieldAid(const CTran& tran, Wk field);
 
-std::u16string_view TextIn(const SR_WCHAR* text);
 // The uids of an array in; false (INVALID_PARAM) for a null array with a
 // count other than 0.
 bool UidsIn(const uint32_t* uids, uint32_t count, std::span<const uint32_t>& out);
@@ -70,15 +69,47 @@ bool IsStoreOwnItem(const CTran& tran, uint32_t uid);
 
 // --- Frames: each runs its body in the failure frame on an open store ---
 
-// A read through a unit of work of its own that is dropped again.
-template <class R, class F>
-R Read(SR_DATABASE* database, int* flag, F&& body) {
+// The WithinTransaction form of a wrapper: call() with the caller's unit of
+// work, zero at once (INVALID_PARAM) without one.
+template <class F>
+auto Within(SR_TRAN* tran, F&& call) {
+  using R = decltype(call());
+  if (!tran) return Fail(ErrorCode::INVALID_PARAM), R{};
+  return call();
+}
+
+// body(unit) on the caller's unit of work, or with a null one on a unit of
+// work of its own: with kCommit committed with flags 0 (a failed body or
+// commit makes the result zero, and nothing is committed when the body
+// fails), else dropped again.
+template <bool kCommit, class R, class F>
+R InUnit(SR_DATABASE* database, SR_TRAN* tran, int* flag, F&& body) {
   return Frame(flag, [&]() -> R {
     CSRBase* db = OpenDatabase(database);
     if (!db) return R{};
-    CTran tran(*db);
-    return body(tran);
+    if (tran) {
+      CTran* unit = CallerTran(*db, tran);
+      return unit ? body(*unit) : R{};
+    }
+    CTran own(*db);
+    R result = body(own);
+    if constexpr (kCommit) {
+      if (!result || !own.Commit(0)) return R{};
+    }
+    return result;
   });
+}
+
+// A read through the caller's unit of work, or with a null one through a
+// unit of work of its own that is dropped again.
+template <class R, class F>
+R Read(SR_DATABASE* database, SR_TRAN* tran, int* flag, F&& body) {
+  return InUnit<false, R>(database, tran, flag, std::forward<F>(body));
+}
+
+template <class R, class F>
+R Read(SR_DATABASE* database, int* flag, F&& body) {
+  return Read<R>(database, nullptr, flag, std::forward<F>(body));
 }
 
 // A read on the database itself (functions that run their own SQL).
@@ -95,45 +126,33 @@ R ReadDatabase(SR_DATABASE* database, int* flag, F&& body) {
 // result zero, and nothing is committed when the body fails.
 template <class R, class F>
 R Change(SR_DATABASE* database, SR_TRAN* tran, int* flag, F&& body) {
-  return Frame(flag, [&]() -> R {
-    CSRBase* db = OpenDatabase(database);
-    if (!db) return R{};
-    if (tran) {
-      CTran* unit = CallerTran(*db, tran);
-      return unit ? body(*unit) : R{};
-    }
-    CTran own(*db);
-    R result = body(own);
-    if (!result || !own.Commit(0)) return R{};
-    return result;
-  });
+  return InUnit<true, R>(database, tran, flag, std::forward<F>(body));
 }
 
 // A change that needs the caller's unit of work: zero at once without one.
 template <class R, class F>
 R ChangeWithin(SR_DATABASE* database, SR_TRAN* tran, int* flag, F&& body) {
-  if (!tran) return Fail(ErrorCode::INVALID_PARAM), R{};
-  return Change<R>(database, tran, flag, std::forward<F>(body));
+  return Within(tran, [&] { return Change<R>(database, tran, flag, body); });
 }
 
 // A read through the caller's unit of work: zero at once without one.
 template <class R, class F>
 R ReadWithin(SR_DATABASE* database, SR_TRAN* tran, int* flag, F&& body) {
-  if (!tran) return Fail(ErrorCode::INVALID_PARAM), R{};
-  return Frame(flag, [&]() -> R {
-    CSRBase* db = OpenDatabase(database);
-    CTran* unit = db ? CallerTran(*db, tran) : nullptr;
-    return unit ? body(*unit) : R{};
-  });
+  return Within(tran, [&] { return Read<R>(database, tran, flag, body); });
 }
 
 // The same frames on one item of the given kinds: body(tran, item).
 template <class R, class F>
-R ReadItem(SR_DATABASE* database, uint32_t uid, Kinds kinds, int* flag, F&& body) {
-  return Read<R>(database, flag, [&](CTran& tran) -> R {
-    CItem* item = ItemOf(tran, uid, kinds);
-    return item ? body(tran, *item) : R{};
+R ReadItem(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, Kinds kinds, int* flag, F&& body) {
+  return Read<R>(database, tran, flag, [&](CTran& unit) -> R {
+    CItem* item = ItemOf(unit, uid, kinds);
+    return item ? body(unit, *item) : R{};
   });
+}
+
+template <class R, class F>
+R ReadItem(SR_DATABASE* database, uint32_t uid, Kinds kinds, int* flag, F&& body) {
+  return ReadItem<R>(database, nullptr, uid, kinds, flag, std::forward<F>(body));
 }
 
 template <class R, class F>
@@ -180,6 +199,10 @@ SR_BOOL GetDisplayName(SR_DATABASE* database, SR_BSTR* out, uint32_t uid, SR_BOO
 
 // --- Numbers and dates (a missing value reads as 0) ---
 
+// The getters that take a unit of work read through the caller's, or
+// through one of their own when it is null.
+uint32_t GetUInt(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, Kinds kinds, Wk field,
+                 int* flag);
 uint32_t GetUInt(SR_DATABASE* database, uint32_t uid, Kinds kinds, Wk field, int* flag);
 SR_BOOL SetUInt(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, Kinds kinds, Wk field,
                 uint32_t value, int* flag);
@@ -192,6 +215,7 @@ SR_BOOL SetCoordinate(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, Wk fie
 // Values of the store item.
 uint32_t GetStoreUInt(SR_DATABASE* database, Wk field, int* flag);
 int64_t GetStoreLong(SR_DATABASE* database, Wk field, int* flag);
+double GetStoreDate(SR_DATABASE* database, SR_TRAN* tran, Wk field, int* flag);
 double GetStoreDate(SR_DATABASE* database, Wk field, int* flag);
 SR_BOOL SetStoreDate(SR_DATABASE* database, SR_TRAN* tran, Wk field, double value, int* flag);
 
@@ -211,8 +235,11 @@ SR_BOOL SetBlob(SR_DATABASE* database, SR_TRAN* tran, uint32_t uid, Kinds kinds,
 // (null and 0 for none); false when either out-pointer is null or memory
 // runs out.
 bool UidsOut(std::span<const uint32_t> values, uint32_t** uids, uint32_t* count);
-// The members of a well-known list.
+// The members of a well-known list, read as the getters above.
+SR_BOOL GetList(SR_DATABASE* database, SR_TRAN* tran, Wk list, uint32_t** uids, uint32_t* count,
+                int* flag);
 SR_BOOL GetList(SR_DATABASE* database, Wk list, uint32_t** uids, uint32_t* count, int* flag);
+int32_t CountList(SR_DATABASE* database, SR_TRAN* tran, Wk list, int* flag);
 int32_t CountList(SR_DATABASE* database, Wk list, int* flag);
 // The targets of an item's (field, afl) link.
 SR_BOOL GetLinks(SR_DATABASE* database, uint32_t uid, Kinds kinds, Wk field, uint32_t afl,

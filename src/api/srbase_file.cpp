@@ -17,10 +17,6 @@ namespace api = scrivora::api;
 using scrivora::CSRBase;
 using scrivora::Wk;
 
-std::u16string_view FileTextIn(const SR_WCHAR* text) {
-  return text ? std::u16string_view(text) : std::u16string_view();
-}
-
 // A NUL-terminated copy in the task allocator; null when memory runs out.
 SR_WCHAR* NewTaskText(std::u16string_view text) {
   const size_t bytes = (text.size() + 1) * sizeof(SR_WCHAR);
@@ -42,7 +38,7 @@ SR_API SR_BOOL SR_CALL CSRBaseOpen(SR_DATABASE* database, const SR_WCHAR* path, 
                                    int* flag) {
   return api::Frame(flag, [&]() -> SR_BOOL {
     CSRBase* db = api::FromHandle(database);
-    return db && scrivora::OpenWithSyncLog(*db, FileTextIn(path));
+    return db && scrivora::OpenWithSyncLog(*db, api::TextIn(path));
   });
 }
 
@@ -86,7 +82,7 @@ SR_API SR_BOOL SR_CALL CSRBaseSaveBaseProperties(SR_DATABASE* database, SR_TRAN*
                                                  const SR_WCHAR* text, int* flag) {
   return api::Frame(flag, [&]() -> SR_BOOL {
     CSRBase* db = api::FromHandle(database);
-    return db && text && db->SaveBaseProperties(api::FromHandle(tran), FileTextIn(text));
+    return db && text && db->SaveBaseProperties(api::FromHandle(tran), api::TextIn(text));
   });
 }
 

@@ -21,7 +21,7 @@ using scrivora::CSyncService;
 
 // A text argument as UTF-8; null gives the empty text.
 std::string Utf8Arg(const SR_WCHAR* text) {
-  return text ? scrivora::Utf16ToUtf8(std::u16string_view(text)) : std::string();
+  return scrivora::Utf16ToUtf8(api::TextIn(text));
 }
 
 CSyncService* Service(SR_SYNC_SERVICE* service) {

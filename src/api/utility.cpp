@@ -15,10 +15,6 @@ namespace {
 
 namespace api = scrivora::api;
 
-std::u16string_view View(const SR_WCHAR* text) {
-  return text ? std::u16string_view(text) : std::u16string_view();
-}
-
 // Null data is only acceptable as an empty range.
 bool ValidBytes(const void* data, uint32_t length) {
   return data || length == 0;
@@ -39,7 +35,7 @@ SR_API uint32_t* SR_CALL VectorByValToArray(SR_UINT_VECTOR* vector, uint32_t* co
 }
 
 SR_API void SR_CALL CreateWString(const SR_WCHAR* text, SR_BSTR* out) {
-  if (out) *out = api::Guarded([&]() -> SR_BSTR { return api::NewBstr(View(text)); });
+  if (out) *out = api::Guarded([&]() -> SR_BSTR { return api::NewBstr(api::TextIn(text)); });
 }
 
 SR_API SR_BOOL SR_CALL CSRBaseCreateMD5(const void* data, uint32_t length, SR_BSTR* out) {
@@ -64,7 +60,7 @@ SR_API SR_BOOL SR_CALL CSRBaseGetMime(const void* data, uint32_t length, const S
       api::SetBstr(out, u"");
       return 0;
     }
-    api::SetBstr(out, scrivora::MimeTypeOfFile(data, length, View(fileName)));
+    api::SetBstr(out, scrivora::MimeTypeOfFile(data, length, api::TextIn(fileName)));
     return *out != nullptr;
   });
 }

@@ -1,6 +1,8 @@
 #include "content/srml_tables.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 
 namespace scrivora::srml {
 namespace {
@@ -169,78 +171,76 @@ constexpr Attribute kBulletList[] = {Choice(u"compact", kCompact), Choice(u"type
 
 // --- Content models: the DTD text and the names that occur in it ---
 
-constexpr std::u16string_view kInlineNames[] = {
-    u"a",    u"br",      u"span", u"bdo",  u"img", u"map",    u"sr-media", u"sr-crypt", u"sr-todo",
-    u"tt",   u"i",       u"b",    u"u",    u"s",   u"strike", u"big",      u"small",    u"font",
-    u"em",   u"strong",  u"dfn",  u"code", u"q",   u"samp",   u"kbd",      u"var",      u"cite",
-    u"abbr", u"acronym", u"sub",  u"sup",  u"ins", u"del"};
-constexpr std::u16string_view kFlowNames[] = {
-    u"p",        u"h1",      u"h2",   u"h3",   u"h4",     u"h5",         u"h6",      u"div",
-    u"ul",       u"ol",      u"dl",   u"pre",  u"hr",     u"blockquote", u"address", u"center",
-    u"table",    u"a",       u"br",   u"span", u"bdo",    u"img",        u"map",     u"sr-media",
-    u"sr-crypt", u"sr-todo", u"tt",   u"i",    u"b",      u"u",          u"s",       u"strike",
-    u"big",      u"small",   u"font", u"em",   u"strong", u"dfn",        u"code",    u"q",
-    u"samp",     u"kbd",     u"var",  u"cite", u"abbr",   u"acronym",    u"sub",     u"sup",
-    u"ins",      u"del"};
-constexpr std::u16string_view kRowNames[] = {u"tr"};
-constexpr std::u16string_view kItemNames[] = {u"li"};
-constexpr std::u16string_view kAnchorNames[] = {
-    u"br",   u"span", u"bdo",    u"img",     u"map",  u"sr-media", u"sr-crypt", u"sr-todo",
-    u"tt",   u"i",    u"b",      u"u",       u"s",    u"strike",   u"big",      u"small",
-    u"font", u"em",   u"strong", u"dfn",     u"code", u"q",        u"samp",     u"kbd",
-    u"var",  u"cite", u"abbr",   u"acronym", u"sub",  u"sup",      u"ins",      u"del"};
-constexpr std::u16string_view kAddressNames[] = {
-    u"a",    u"br",      u"span", u"bdo",  u"img", u"map",    u"sr-media", u"sr-crypt", u"sr-todo",
-    u"tt",   u"i",       u"b",    u"u",    u"s",   u"strike", u"big",      u"small",    u"font",
-    u"em",   u"strong",  u"dfn",  u"code", u"q",   u"samp",   u"kbd",      u"var",      u"cite",
-    u"abbr", u"acronym", u"sub",  u"sup",  u"ins", u"del",    u"p"};
-constexpr std::u16string_view kColumnNames[] = {u"col"};
-constexpr std::u16string_view kDefinitionNames[] = {u"dt", u"dd"};
-constexpr std::u16string_view kMapNames[] = {
-    u"p",  u"h1",  u"h2", u"h3",         u"h4",      u"h5",     u"h6",    u"div", u"ul",  u"ol",
-    u"dl", u"pre", u"hr", u"blockquote", u"address", u"center", u"table", u"ins", u"del", u"area"};
-constexpr std::u16string_view kPreNames[] = {
-    u"a",   u"br",     u"span", u"bdo",    u"tt",      u"i",    u"b",  u"u",
-    u"s",   u"strike", u"em",   u"strong", u"dfn",     u"code", u"q",  u"samp",
-    u"kbd", u"var",    u"cite", u"abbr",   u"acronym", u"ins",  u"del"};
-constexpr std::u16string_view kTableNames[] = {u"caption", u"col",   u"colgroup", u"thead",
-                                               u"tfoot",   u"tbody", u"tr"};
-constexpr std::u16string_view kCellNames[] = {u"th", u"td"};
+// A model's DTD text as a template argument: the names it holds are read
+// from the text at compile time, so the two cannot disagree.
+template <size_t N>
+struct ModelText {
+  constexpr ModelText(const char16_t (&text)[N]) { std::ranges::copy(text, units); }  // NOLINT
+  constexpr std::u16string_view view() const { return {units, N - 1}; }
+  char16_t units[N] = {};
+};
 
-constexpr ContentModel kEmpty = {u"EMPTY", {}};
-constexpr ContentModel kM1 = {
+// The element names of a model text, each once, in the order they first
+// occur; #PCDATA and EMPTY are keywords, not names. Room for more names than
+// the longest model holds: a model with more does not compile.
+struct ModelNameList {
+  std::array<std::u16string_view, 64> names;
+  size_t size = 0;
+};
+constexpr ModelNameList ReadModelNames(std::u16string_view text) {
+  constexpr std::u16string_view kSeparators = u"()|,*+?";
+  ModelNameList list;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = i;
+    while (end < text.size() && kSeparators.find(text[end]) == std::u16string_view::npos) ++end;
+    const std::u16string_view word = text.substr(i, end - i);
+    i = std::max(end, i + 1);
+    if (word.empty() || word.starts_with(u'#') || word == u"EMPTY") continue;
+    const auto known = list.names.begin() + static_cast<std::ptrdiff_t>(list.size);
+    if (std::find(list.names.begin(), known, word) == known) list.names[list.size++] = word;
+  }
+  return list;
+}
+
+template <ModelText kText>
+constexpr auto kModelNames = [] {
+  constexpr ModelNameList kRead = ReadModelNames(kText.view());
+  std::array<std::u16string_view, kRead.size> names;
+  std::copy_n(kRead.names.begin(), kRead.size, names.begin());
+  return names;
+}();
+
+template <ModelText kText>
+constexpr ContentModel kModel = {kText.view(), kModelNames<kText>};
+
+constexpr const ContentModel& kEmpty = kModel<u"EMPTY">;
+constexpr const ContentModel& kM1 = kModel<
     u"(#PCDATA|a|br|span|bdo|img|map|sr-media|sr-crypt|sr-todo|tt|i|b|u|s|strike|big|small|font|"
-    u"em|strong|dfn|code|q|samp|kbd|var|cite|abbr|acronym|sub|sup|ins|del)*",
-    kInlineNames};
-constexpr ContentModel kM2 = {
+    u"em|strong|dfn|code|q|samp|kbd|var|cite|abbr|acronym|sub|sup|ins|del)*">;
+constexpr const ContentModel& kM2 = kModel<
     u"(#PCDATA|p|h1|h2|h3|h4|h5|h6|div|ul|ol|dl|pre|hr|blockquote|address|center|table|a|br|span|"
     u"bdo|img|map|sr-media|sr-crypt|sr-todo|tt|i|b|u|s|strike|big|small|font|em|strong|dfn|code|q|"
-    u"samp|kbd|var|cite|abbr|acronym|sub|sup|ins|del)*",
-    kFlowNames};
-constexpr ContentModel kM3 = {u"(tr+)", kRowNames};
-constexpr ContentModel kM4 = {u"(li+)", kItemNames};
-constexpr ContentModel kM5 = {
+    u"samp|kbd|var|cite|abbr|acronym|sub|sup|ins|del)*">;
+constexpr const ContentModel& kM3 = kModel<u"(tr+)">;
+constexpr const ContentModel& kM4 = kModel<u"(li+)">;
+constexpr const ContentModel& kM5 = kModel<
     u"(#PCDATA|br|span|bdo|img|map|sr-media|sr-crypt|sr-todo|tt|i|b|u|s|strike|big|small|font|em|"
-    u"strong|dfn|code|q|samp|kbd|var|cite|abbr|acronym|sub|sup|ins|del)*",
-    kAnchorNames};
-constexpr ContentModel kM6 = {
+    u"strong|dfn|code|q|samp|kbd|var|cite|abbr|acronym|sub|sup|ins|del)*">;
+constexpr const ContentModel& kM6 = kModel<
     u"(#PCDATA|(a|br|span|bdo|img|map|sr-media|sr-crypt|sr-todo|tt|i|b|u|s|strike|big|small|font|"
-    u"em|strong|dfn|code|q|samp|kbd|var|cite|abbr|acronym|sub|sup)|(ins|del)|p)*",
-    kAddressNames};
-constexpr ContentModel kM7 = {u"(col*)", kColumnNames};
-constexpr ContentModel kM8 = {u"(dt|dd)+", kDefinitionNames};
-constexpr ContentModel kM9 = {u"(#PCDATA)", {}};
-constexpr ContentModel kM10 = {
+    u"em|strong|dfn|code|q|samp|kbd|var|cite|abbr|acronym|sub|sup)|(ins|del)|p)*">;
+constexpr const ContentModel& kM7 = kModel<u"(col*)">;
+constexpr const ContentModel& kM8 = kModel<u"(dt|dd)+">;
+constexpr const ContentModel& kM9 = kModel<u"(#PCDATA)">;
+constexpr const ContentModel& kM10 = kModel<
     u"(((p|h1|h2|h3|h4|h5|h6|div|ul|ol|dl|pre|hr|blockquote|address|center|table)|(ins|del))+|"
-    u"area+)",
-    kMapNames};
-constexpr ContentModel kM11 = {
+    u"area+)">;
+constexpr const ContentModel& kM11 = kModel<
     u"(#PCDATA|a|br|span|bdo|tt|i|b|u|s|strike|em|strong|dfn|code|q|samp|kbd|var|cite|abbr|"
-    u"acronym|ins|del)*",
-    kPreNames};
-constexpr ContentModel kM12 = {u"(caption?,(col*|colgroup*),thead?,tfoot?,(tbody+|tr+))",
-                               kTableNames};
-constexpr ContentModel kM13 = {u"(th|td)+", kCellNames};
+    u"acronym|ins|del)*">;
+constexpr const ContentModel& kM12 =
+    kModel<u"(caption?,(col*|colgroup*),thead?,tfoot?,(tbody+|tr+))">;
+constexpr const ContentModel& kM13 = kModel<u"(th|td)+">;
 
 // --- The elements, sorted by name ---
 

@@ -373,7 +373,7 @@ std::u16string CExpCoordinate::Describe() const {
 
 // --- Attachment, to-do, encryption ---
 
-bool CExpAttachment::Parse(QueryCursor& cursor, size_t item_start, int) {
+bool CTriStateExpression::Parse(QueryCursor& cursor, size_t item_start, int) {
   value_ = ReadBooleanValue(cursor, item_start);
   return true;
 }
@@ -420,11 +420,6 @@ bool MarkupHasTodo(std::string_view markup, TriState kind) {
     if (value.starts_with(kind == TriState::True ? "\"true\"" : "\"false\"")) return true;
   }
   return false;
-}
-
-bool CExpTodo::Parse(QueryCursor& cursor, size_t item_start, int) {
-  value_ = ReadBooleanValue(cursor, item_start);
-  return true;
 }
 
 bool CExpTodo::Match(uint32_t note) {

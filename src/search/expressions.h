@@ -90,6 +90,14 @@ class CExpression {
   bool negated_ = false;
 };
 
+// The expression of a qualifier that a shared base serves with fixed
+// arguments (the qualifier kind, the attribute it reads, ...).
+template <class Base, auto... kArgs>
+class CBoundExpression final : public Base {
+ public:
+  explicit CBoundExpression(CSRBase& database) : Base(database, kArgs...) {}
+};
+
 // --- Pattern-valued expressions ---
 
 // Holds a pattern read with white-space collapsing and lower-cased.
@@ -141,24 +149,10 @@ class CExpNoteText : public CPatternExpression {
   Wk attribute_;
 };
 
-class CExpSource final : public CExpNoteText {
- public:
-  explicit CExpSource(CSRBase& database) : CExpNoteText(database, kQualifierSource, Wk::SOURCE) {}
-};
-class CExpSourceUrl final : public CExpNoteText {
- public:
-  explicit CExpSourceUrl(CSRBase& database)
-      : CExpNoteText(database, kQualifierSourceUrl, Wk::SOURCEURL) {}
-};
-class CExpSourceApp final : public CExpNoteText {
- public:
-  explicit CExpSourceApp(CSRBase& database)
-      : CExpNoteText(database, kQualifierSourceApplication, Wk::SOURCEAPP) {}
-};
-class CExpAuthor final : public CExpNoteText {
- public:
-  explicit CExpAuthor(CSRBase& database) : CExpNoteText(database, kQualifierAuthor, Wk::AUTHOR) {}
-};
+using CExpSource = CBoundExpression<CExpNoteText, kQualifierSource, Wk::SOURCE>;
+using CExpSourceUrl = CBoundExpression<CExpNoteText, kQualifierSourceUrl, Wk::SOURCEURL>;
+using CExpSourceApp = CBoundExpression<CExpNoteText, kQualifierSourceApplication, Wk::SOURCEAPP>;
+using CExpAuthor = CBoundExpression<CExpNoteText, kQualifierAuthor, Wk::AUTHOR>;
 
 // Some resource with a non-empty file name matches the pattern.
 class CExpFileName final : public CPatternExpression {
@@ -206,9 +200,11 @@ class CExpDate : public CExpression {
   double bound() const { return date_.bound; }
 
  protected:
+  CExpDate(CSRBase& database, uint32_t kind, Wk attribute)
+      : CExpression(database, kind), attribute_(attribute) {}
   // `fallback`: read when the attribute is 0 or missing (the creation date
   // of a note never updated).
-  CExpDate(CSRBase& database, uint32_t kind, Wk attribute, std::optional<Wk> fallback)
+  CExpDate(CSRBase& database, uint32_t kind, Wk attribute, Wk fallback)
       : CExpression(database, kind), attribute_(attribute), fallback_(fallback) {}
 
  private:
@@ -217,21 +213,10 @@ class CExpDate : public CExpression {
   DateValue date_;
 };
 
-class CExpCreated final : public CExpDate {
- public:
-  explicit CExpCreated(CSRBase& database)
-      : CExpDate(database, kQualifierCreated, Wk::DATE_CREATED, std::nullopt) {}
-};
-class CExpUpdated final : public CExpDate {
- public:
-  explicit CExpUpdated(CSRBase& database)
-      : CExpDate(database, kQualifierUpdated, Wk::DATE_UPDATED, Wk::DATE_CREATED) {}
-};
-class CExpContentDate final : public CExpDate {
- public:
-  explicit CExpContentDate(CSRBase& database)
-      : CExpDate(database, kQualifierSubjectDate, Wk::SUBJECT_DATE, std::nullopt) {}
-};
+using CExpCreated = CBoundExpression<CExpDate, kQualifierCreated, Wk::DATE_CREATED>;
+using CExpUpdated =
+    CBoundExpression<CExpDate, kQualifierUpdated, Wk::DATE_UPDATED, Wk::DATE_CREATED>;
+using CExpContentDate = CBoundExpression<CExpDate, kQualifierSubjectDate, Wk::SUBJECT_DATE>;
 
 // --- Coordinates ---
 
@@ -255,48 +240,40 @@ class CExpCoordinate : public CExpression {
   NumberValue bound_;
 };
 
-class CExpLatitude final : public CExpCoordinate {
- public:
-  explicit CExpLatitude(CSRBase& database)
-      : CExpCoordinate(database, kQualifierLatitude, Wk::LATITUDE) {}
-};
-class CExpLongitude final : public CExpCoordinate {
- public:
-  explicit CExpLongitude(CSRBase& database)
-      : CExpCoordinate(database, kQualifierLongitude, Wk::LONGITUDE) {}
-};
-class CExpAltitude final : public CExpCoordinate {
- public:
-  explicit CExpAltitude(CSRBase& database)
-      : CExpCoordinate(database, kQualifierAltitude, Wk::ALTITUDE) {}
-};
+using CExpLatitude = CBoundExpression<CExpCoordinate, kQualifierLatitude, Wk::LATITUDE>;
+using CExpLongitude = CBoundExpression<CExpCoordinate, kQualifierLongitude, Wk::LONGITUDE>;
+using CExpAltitude = CBoundExpression<CExpCoordinate, kQualifierAltitude, Wk::ALTITUDE>;
 
 // --- Tri-state, presence and identity ---
 
-// Some resource carries the attachment flag with value 0, non-zero, or any.
-class CExpAttachment final : public CExpression {
+// An expression whose value is a Boolean or '*'.
+class CTriStateExpression : public CExpression {
  public:
-  explicit CExpAttachment(CSRBase& database) : CExpression(database, kQualifierAttachment) {}
   bool Parse(QueryCursor& cursor, size_t item_start, int reserved) override;
-  bool Match(uint32_t note) override;
-  std::u16string Serialize() const override;
-  std::u16string Describe() const override;
 
- private:
+ protected:
+  using CExpression::CExpression;
+
   TriState value_ = TriState::Any;
 };
 
-// The note's markup holds an unfinished, a finished, or any to-do.
-class CExpTodo final : public CExpression {
+// Some resource carries the attachment flag with value 0, non-zero, or any.
+class CExpAttachment final : public CTriStateExpression {
  public:
-  explicit CExpTodo(CSRBase& database) : CExpression(database, kQualifierTodo) {}
-  bool Parse(QueryCursor& cursor, size_t item_start, int reserved) override;
+  explicit CExpAttachment(CSRBase& database)
+      : CTriStateExpression(database, kQualifierAttachment) {}
   bool Match(uint32_t note) override;
   std::u16string Serialize() const override;
   std::u16string Describe() const override;
+};
 
- private:
-  TriState value_ = TriState::Any;
+// The note's markup holds an unfinished, a finished, or any to-do.
+class CExpTodo final : public CTriStateExpression {
+ public:
+  explicit CExpTodo(CSRBase& database) : CTriStateExpression(database, kQualifierTodo) {}
+  bool Match(uint32_t note) override;
+  std::u16string Serialize() const override;
+  std::u16string Describe() const override;
 };
 
 // Whether UTF-8 note markup holds a to-do of the kind: its first attribute

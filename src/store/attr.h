@@ -189,6 +189,12 @@ class CAttr {
   IAttrOwner* owner_ = nullptr;
 };
 
+// Whether the attribute exists and a save would write it: new, or changed
+// since it was stored.
+inline bool IsChanged(const CAttr* attr) {
+  return attr && (attr->state() == AttrState::New || attr->state() == AttrState::Modified);
+}
+
 // The seven value classes; they differ only in their description line (and
 // TEXT in its digest).
 class CLinkAttr final : public CAttr {

@@ -129,4 +129,9 @@ class CItem final : public IAttrOwner {
   std::vector<uint32_t> removed_aids_;
 };
 
+// Whether a commit writes the item: created or modified in its unit of work.
+inline bool IsPending(const CItem& item) {
+  return item.state() == ItemState::Created || item.state() == ItemState::Modified;
+}
+
 }  // namespace scrivora

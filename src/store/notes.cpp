@@ -35,13 +35,6 @@ constexpr Wk kSyncRequiredAttrs[] = {
     Wk::NOTEBOOK,
 };
 
-// Content bytes: the reading rule's attribute.
-const CAttr* ContentAttr(const CTran& tran, const CItem& note) {
-  const uint32_t aid = AidOf(tran, Wk::CONTENT);
-  if (const CAttr* attr = note.Find(aid, kContentAfl)) return attr;
-  return note.Find(aid, kInkContentAfl);
-}
-
 // Clears a guid the service knows; `record` keeps it for expunged_items.
 bool ClearGuid(CTran& tran, CItem& item, bool record) {
   if (item.guid().IsZero()) return true;
@@ -268,6 +261,12 @@ bool SetNoteContent(CTran& tran, CItem& note, std::u16string_view text) {
   const uint32_t index = IsInkContent(text) ? 4 : 1;
   return tran.SetText(note, AidOf(tran, Wk::CONTENT), index, text) &&
          UpdateContentDerived(tran, note);
+}
+
+const CAttr* ContentAttr(const CTran& tran, const CItem& note) {
+  const uint32_t aid = AidOf(tran, Wk::CONTENT);
+  if (const CAttr* attr = note.Find(aid, kContentAfl)) return attr;
+  return note.Find(aid, kInkContentAfl);
 }
 
 bool UpdateContentDerived(CTran& tran, CItem& note) {

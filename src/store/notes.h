@@ -58,6 +58,9 @@ bool SetNoteContent(CTran& tran, CItem& note, std::u16string_view text);
 // Recomputes CONTENT_LENGTH and CONTENT_MD5 from the content (removed when
 // there is none).
 bool UpdateContentDerived(CTran& tran, CItem& note);
+// The note's content attribute: index 1, else index 4; null for none (not
+// owned; it lives as long as the item).
+const CAttr* ContentAttr(const CTran& tran, const CItem& note);
 // Index 1, else index 4; false when there is none.
 bool GetNoteContent(const CTran& tran, const CItem& note, std::string& utf8);
 

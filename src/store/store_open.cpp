@@ -46,7 +46,7 @@ std::mutex g_store_guid_mutex;
 bool HasPendingChanges(const CTran& tran) {
   if (!tran.removed_items().empty()) return true;
   for (const auto& [uid, item] : tran.live_items()) {
-    if (item->state() == ItemState::Created || item->state() == ItemState::Modified) return true;
+    if (IsPending(*item)) return true;
   }
   return false;
 }

@@ -115,30 +115,6 @@ enum class Wk : uint32_t {
 inline constexpr size_t kWellKnownCount = 98;
 inline constexpr uint32_t kNoAttrValue = 0xFFFFFFFF;
 
-// One well-known item: name and GUID are the same in every store; `type` is
-// the items-table type it must have. `afl` is the value an attribute of this
-// definition carries (type, index, local bit; for links the flags of the
-// carrying side named first in the catalogue, for lists the list side), or
-// kNoAttrValue for definitions no operation writes. `index` equals the
-// position in the table.
-struct WellKnownItem {
-  std::string_view name;
-  Guid guid;
-  uint32_t type;
-  uint32_t afl;
-};
-
-// The catalogue, indexed by Wk.
-extern const std::array<WellKnownItem, kWellKnownCount> kWellKnownItems;
-
-inline const WellKnownItem& WellKnown(Wk index) {
-  return kWellKnownItems[static_cast<size_t>(index)];
-}
-
-// The item a version-0/1 store held that version 2 no longer has.
-inline constexpr Guid kObsoleteItemGuid = {
-    0xA6467135, 0x1A5C, 0x496C, {0xA9, 0x41, 0xD4, 0x6D, 0x66, 0xF4, 0x6E, 0x7B}};
-
 // Item types (the `type` column of items).
 enum ItemType : uint32_t {
   kTypeInternal = 0,  // definition, list and store items
@@ -151,5 +127,28 @@ enum ItemType : uint32_t {
   kTypeQuery = 7,
   kTypeAdvertisement = 8,
 };
+
+// One well-known item: name and GUID are the same in every store; `type` is
+// the items-table type it must have (internal for every one of them). `afl`
+// is the value an attribute of this definition carries (type, index, local bit; for links the flags
+// of the carrying side named first in the catalogue, for lists the list side), or kNoAttrValue for
+// definitions no operation writes. `index` equals the position in the table.
+struct WellKnownItem {
+  std::string_view name;
+  Guid guid;
+  uint32_t afl;
+  uint32_t type = kTypeInternal;
+};
+
+// The catalogue, indexed by Wk.
+extern const std::array<WellKnownItem, kWellKnownCount> kWellKnownItems;
+
+inline const WellKnownItem& WellKnown(Wk index) {
+  return kWellKnownItems[static_cast<size_t>(index)];
+}
+
+// The item a version-0/1 store held that version 2 no longer has.
+inline constexpr Guid kObsoleteItemGuid = {
+    0xA6467135, 0x1A5C, 0x496C, {0xA9, 0x41, 0xD4, 0x6D, 0x66, 0xF4, 0x6E, 0x7B}};
 
 }  // namespace scrivora

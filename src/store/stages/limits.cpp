@@ -28,10 +28,6 @@ const PosixRegex* CompiledPattern(const char* pattern) {
   return it->second.get();
 }
 
-bool IsChanged(const CAttr* attr) {
-  return attr && (attr->state() == AttrState::New || attr->state() == AttrState::Modified);
-}
-
 // The refusal: the message becomes the unit of work's error text.
 bool Refuse(CTran& tran, const std::string& message) {
   tran.set_error_text(Utf8ToUtf16(message));
@@ -74,9 +70,7 @@ bool CheckNote(CTran& tran, const CItem& note) {
     return false;
   }
   const std::string label = NoteLabel(note);
-  const uint32_t content_aid = AidOf(tran, Wk::CONTENT);
-  const CAttr* content = note.Find(content_aid, kContentAfl);
-  if (!content) content = note.Find(content_aid, kInkContentAfl);
+  const CAttr* content = ContentAttr(tran, note);
   if (IsChanged(content)) {
     const std::string_view text = content->GetTextUtf8();
     if (text.empty())

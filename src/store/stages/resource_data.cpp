@@ -27,14 +27,6 @@ constexpr SqlText kInsertRow = "INSERT INTO resources (uid, md5, data) VALUES (?
 constexpr SqlText kDeleteRow = "DELETE FROM resources WHERE rowid = ?";
 constexpr SqlText kDeleteRows = "DELETE FROM resources WHERE UIDIN(uid, ?)";
 
-bool IsPendingResource(const CItem& item) {
-  return item.state() == ItemState::Created || item.state() == ItemState::Modified;
-}
-
-bool IsBlobChanged(const CAttr* attr) {
-  return attr && (attr->state() == AttrState::New || attr->state() == AttrState::Modified);
-}
-
 [[noreturn]] void ThrowRowidBindFailure(uint64_t rowid) {
   ThrowBindFailure("resource rowid=%llu", static_cast<unsigned long long>(rowid));
 }
@@ -70,7 +62,7 @@ bool DeleteRow(CConnection& c, uint64_t rowid) {
 // move; untouched data stays where it is.
 void PlaceData(CConnection& c, CItem& resource, uint32_t data_aid) {
   const CAttr* blob = resource.Find(data_aid, kBlobAfl);
-  if (!IsBlobChanged(blob)) return;
+  if (!IsChanged(blob)) return;
   const CAttr* external = resource.Find(data_aid, kLongAfl);
   // A row id of 0 names no row: the bytes get a new one.
   const uint64_t rowid = external ? external->GetLong() : 0;
@@ -237,7 +229,7 @@ bool CResourceOrphanStage::BeforeCommit(CTran& tran, uint32_t) {
   const uint32_t alt_aid = AidOf(tran, Wk::ALT_RESOURCE);
   std::vector<uint32_t> orphans;
   for (const auto& [uid, item] : tran.live_items()) {
-    if (item->type() != kTypeResource || !IsPendingResource(*item)) continue;
+    if (item->type() != kTypeResource || !IsPending(*item)) continue;
     if (item->FindFirst(resource_aid) || item->FindLink(alt_aid, kMemberSide)) continue;
     orphans.push_back(uid);
   }
@@ -254,8 +246,7 @@ bool CResourceStorageStage::BeforeCommit(CTran& tran, uint32_t) {
   ConnectionRef connection = database.Connection();
   const ErrorCode before = LastError();
   for (const auto& [uid, item] : tran.live_items()) {
-    if (item->type() == kTypeResource && IsPendingResource(*item))
-      PlaceData(*connection, *item, data_aid);
+    if (item->type() == kTypeResource && IsPending(*item)) PlaceData(*connection, *item, data_aid);
   }
   // A failed move is not the commit's failure, unless it ended the transaction.
   if (!TransactionStillOpen(tran, *connection, "resource data")) return false;

@@ -153,10 +153,6 @@ uint32_t SourceAid(const CSRBase& database, const ColumnSource& source) {
   return source.kind == ColumnSource::Attr ? database.aid(source.wk) : 0;
 }
 
-bool IsAttrChanged(const CAttr* attr) {
-  return attr && (attr->state() == AttrState::New || attr->state() == AttrState::Modified);
-}
-
 // --- Values (the binders of the two tables) ---
 
 bool IsListMember(const RowContext& row, Wk list) {
@@ -354,10 +350,6 @@ std::vector<uint32_t> StoredList(CConnection& connection, const CSRBase& databas
   std::vector<uint32_t> uids;
   item_store::ReadLinks(connection, aid, aid, kListSide, uids);
   return uids;
-}
-
-bool IsItemPending(const CItem& item) {
-  return item.state() == ItemState::Created || item.state() == ItemState::Modified;
 }
 
 // The uids of the items of `type` the unit of work deletes, sorted.
@@ -675,7 +667,7 @@ bool CSummaryTable::UpdateChangedColumns(CConnection& connection, const CSRBase&
       if (s.kind == ColumnSource::None) continue;
       const CAttr* attr = FindSource(database, item, s);
       present = present || attr;
-      changed = changed || IsAttrChanged(attr);
+      changed = changed || IsChanged(attr);
       removed = removed || std::ranges::binary_search(item.removed_aids(), SourceAid(database, s));
     }
     const bool clear = !present && removed && c.clears_on_removal;
@@ -753,7 +745,7 @@ void CNoteAttr::BeforeCommit(CTran& tran) {
   // Taken first: names and tags load items into the unit of work.
   std::vector<CItem*> items;
   for (const auto& [uid, item] : tran.live_items()) {
-    if (IsItemPending(*item)) items.push_back(item.get());
+    if (IsPending(*item)) items.push_back(item.get());
   }
   bool insert_failed = false;
   for (CItem* item : items) {
@@ -775,7 +767,7 @@ void CNoteAttr::BeforeCommit(CTran& tran) {
         for (uint32_t note : LinkTargets(*item, resource_aid, kMemberSide)) AddPending(note);
         break;
       case kTypeNotebook: {
-        if (!IsAttrChanged(item->Find(0, kTextAfl))) break;
+        if (!IsChanged(item->Find(0, kTextAfl))) break;
         const std::vector<uint32_t> notes = LinkTargets(*item, notebook_aid, kNotebookNoteSide);
         if (notes.empty()) break;
         CStatement st;
@@ -788,7 +780,7 @@ void CNoteAttr::BeforeCommit(CTran& tran) {
         break;
       }
       case kTypeTag: {
-        if (!IsAttrChanged(item->Find(0, kTextAfl))) break;
+        if (!IsChanged(item->Find(0, kTextAfl))) break;
         for (uint32_t note_uid : LinkTargets(*item, category_aid, kTagNoteSide)) {
           const CItem* note = tran.GetItem(note_uid);
           if (!note) continue;
@@ -849,7 +841,7 @@ void CResourceAttr::BeforeCommit(CTran& tran) {
   ConnectionRef connection = database.Connection();
   TranSource source(tran);
   for (const auto& [uid, item] : tran.live_items()) {
-    if (item->type() != kTypeResource || !IsItemPending(*item)) continue;
+    if (item->type() != kTypeResource || !IsPending(*item)) continue;
     const bool ok = item->state() == ItemState::Created
                         ? InsertRow(*connection, database, *item, source, nullptr)
                         : UpdateChangedColumns(*connection, database, *item, source);

@@ -21,22 +21,8 @@ constexpr SqlText kPendingTotal = "SELECT SUM(LONGVAL(data)) FROM attrs WHERE ai
 constexpr SqlText kDeltaOfUids =
     "SELECT SUM(LONGVAL(data)) FROM attrs WHERE aid = ? AND UIDIN(uid, ?)";
 
-bool IsPendingUpload(const CItem& item) {
-  return item.state() == ItemState::Created || item.state() == ItemState::Modified;
-}
-
-bool IsUploadChanged(const CAttr* attr) {
-  return attr && (attr->state() == AttrState::New || attr->state() == AttrState::Modified);
-}
-
-const CAttr* UploadContentAttr(const CTran& tran, const CItem& note) {
-  const uint32_t aid = AidOf(tran, Wk::CONTENT);
-  if (const CAttr* attr = note.Find(aid, kContentAfl)) return attr;
-  return note.Find(aid, kInkContentAfl);
-}
-
 int64_t ContentLengthOf(const CTran& tran, const CItem& note) {
-  const CAttr* content = UploadContentAttr(tran, note);
+  const CAttr* content = ContentAttr(tran, note);
   return content ? ContentLength(content->GetTextUtf8()) : 0;
 }
 
@@ -81,8 +67,8 @@ bool ResourceCounts(CTran& tran, const CItem& resource) {
 // Whether the note's notebook or local flags are new or modified in this
 // unit of work (a removed one is no change looked at).
 bool PlacementChanged(const CTran& tran, const CItem& note) {
-  return IsUploadChanged(note.FindLink(AidOf(tran, Wk::NOTEBOOK), kNoteNotebookSide)) ||
-         IsUploadChanged(note.Find(AidOf(tran, Wk::LOCAL_FLAGS), kLocalFlagsAfl));
+  return IsChanged(note.FindLink(AidOf(tran, Wk::NOTEBOOK), kNoteNotebookSide)) ||
+         IsChanged(note.Find(AidOf(tran, Wk::LOCAL_FLAGS), kLocalFlagsAfl));
 }
 
 // What a changed note content adds; `last` receives the length accounted
@@ -200,7 +186,7 @@ int64_t ComputeUploadSize(CTran& tran) {
   // Taken first: looking at notebooks and notes loads items.
   std::vector<CItem*> pending;
   for (const auto& [uid, item] : tran.live_items()) {
-    if ((item->type() == kTypeNote || item->type() == kTypeResource) && IsPendingUpload(*item)) {
+    if ((item->type() == kTypeNote || item->type() == kTypeResource) && IsPending(*item)) {
       pending.push_back(item.get());
     }
   }
@@ -218,12 +204,12 @@ int64_t ComputeUploadSize(CTran& tran) {
         // Joining the upload: all of it is counted below, after the content.
         if (!NoteCountsForUpload(tran.database(), item->uid())) whole.push_back(item->uid());
       }
-      const bool content_changed = IsUploadChanged(item->Find(content_aid, kContentAfl)) ||
-                                   IsUploadChanged(item->Find(content_aid, kInkContentAfl));
+      const bool content_changed = IsChanged(item->Find(content_aid, kContentAfl)) ||
+                                   IsChanged(item->Find(content_aid, kInkContentAfl));
       if (content_changed && NoteCounts(tran, *item)) added += ContentAddition(tran, *item, last);
     } else {
-      const bool data_changed = IsUploadChanged(item->Find(data_aid, kBlobAfl)) ||
-                                IsUploadChanged(item->Find(data_aid, kLongAfl));
+      const bool data_changed =
+          IsChanged(item->Find(data_aid, kBlobAfl)) || IsChanged(item->Find(data_aid, kLongAfl));
       if (data_changed && ResourceCounts(tran, *item)) added += DataSizeOf(tran, *item);
     }
     if (added > 0) total += SetDelta(tran, *item, delta_aid, added);
