@@ -263,6 +263,16 @@ CCurlHttpTransport::Attempt CCurlHttpTransport::Perform(curl_slist* headers, boo
         return n;
       });
 
+  if (abort_) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, abort_);
+    curl_easy_setopt(
+        c, CURLOPT_XFERINFOFUNCTION,
+        +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+          return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+        });
+  }
+
   Attempt attempt;
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &attempt.status);
@@ -318,11 +328,18 @@ void CCurlHttpTransport::flush() {
 
   std::string failure;
   lastNetworkError_ = 0;  // cleared once: a later attempt still sees an earlier failure
+  const auto aborted = [&] { return abort_ && abort_->load(); };
   for (int n = 0; n < kMaxAttempts; ++n) {
-    Attempt attempt = Perform(headers.list, closeConnection);
+    Attempt attempt;
+    if (aborted()) {
+      attempt.error = kInternetOperationCancelled;
+    } else {
+      attempt = Perform(headers.list, closeConnection);
+    }
     if (attempt.error != 0) {
       lastNetworkError_ = attempt.error;
       failure = "Can't send HTTP request, error: " + InternetErrorText(attempt.error);
+      if (aborted()) break;
       if (attempt.error == kInternetConnectionReset) {
         sleeper_(kRetryDelays[n]);
         continue;

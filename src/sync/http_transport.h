@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,10 @@ class CCurlHttpTransport : public apache::thrift::transport::TVirtualTransport<C
   void SetCaFile(std::string path) { caFile_ = std::move(path); }
   void SetTimeouts(const HttpTimeouts& timeouts) { timeouts_ = timeouts; }
   void SetSleeper(RetrySleeper sleeper) { sleeper_ = std::move(sleeper); }
+  // While `*flag` is set (by any thread), a request under way ends within
+  // about a second, and none is made or retried, with the cancelled
+  // operation's failure. The flag must outlive the transport's requests.
+  void SetAbortFlag(const std::atomic<bool>* flag) { abort_ = flag; }
 
   uint64_t BytesSent() const { return bytesSent_; }
   uint64_t BytesReceived() const { return bytesReceived_; }
@@ -102,6 +107,7 @@ class CCurlHttpTransport : public apache::thrift::transport::TVirtualTransport<C
   std::string caFile_;
   HttpTimeouts timeouts_;
   RetrySleeper sleeper_;
+  const std::atomic<bool>* abort_ = nullptr;
 
   void* curl_ = nullptr;  // CURL*, the open connection
   // libcurl's failure text of a request. libcurl keeps the pointer until the

@@ -1,6 +1,7 @@
 #include "sync/note_prefetch.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "runtime/block_timer.h"
 #include "sync/NoteStore.h"
@@ -34,11 +35,18 @@ NoteFetch NoteFetchFor(const srapi::Note& note) {
 CNotePrefetch::CNotePrefetch(std::vector<std::shared_ptr<CCurlHttpTransport>> transports,
                              std::string token)
     : transports_(std::move(transports)), token_(std::move(token)) {
-  for (const auto& transport : transports_) {
-    clients_.push_back(std::make_unique<srapi::NoteStoreClient>(MakeClientProtocol(transport)));
-  }
-  for (const auto& client : clients_) {
-    workers_.emplace_back([this, raw = client.get()] { Work(*raw); });
+  try {
+    for (const auto& transport : transports_) {
+      transport->SetAbortFlag(&abort_);
+      clients_.push_back(std::make_unique<srapi::NoteStoreClient>(MakeClientProtocol(transport)));
+    }
+    for (const auto& client : clients_) {
+      workers_.emplace_back([this, raw = client.get()] { Work(*raw); });
+    }
+  } catch (...) {
+    // The workers already started must end before the members go.
+    Stop();
+    throw;
   }
 }
 
@@ -47,6 +55,7 @@ void CNotePrefetch::Stop() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
+  abort_ = true;
   changed_.notify_all();
   for (std::thread& worker : workers_) {
     if (worker.joinable()) worker.join();
@@ -71,7 +80,9 @@ bool CNotePrefetch::Ask(const std::string& guid, const NoteFetch& fetch) {
         fetch.size > kMaxBytes - std::min(bytes_, kMaxBytes) || entries_.count(guid)) {
       return false;
     }
-    entries_[guid].fetch = fetch;
+    Entry& entry = entries_[guid];
+    entry.fetch = fetch;
+    entry.ticket = ++tickets_;
     bytes_ += fetch.size;
     queue_.push_back(guid);
   }
@@ -80,7 +91,8 @@ bool CNotePrefetch::Ask(const std::string& guid, const NoteFetch& fetch) {
 }
 
 CNotePrefetch::Outcome CNotePrefetch::Take(const std::string& guid, const NoteFetch& fetch,
-                                           srapi::Note& note, double& seconds) {
+                                           srapi::Note& note, double& waited) {
+  const auto start = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
   auto it = entries_.find(guid);
   if (it == entries_.end()) return Outcome::NotAsked;
@@ -89,13 +101,13 @@ CNotePrefetch::Outcome CNotePrefetch::Take(const std::string& guid, const NoteFe
     return Outcome::NotAsked;
   }
   changed_.wait(lock, [&] { return it->second.done || stop_; });
+  waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!it->second.done) {
     Drop(it);
     return Outcome::NotAsked;
   }
   const bool ok = it->second.ok;
   if (ok) note = std::move(it->second.note);
-  seconds = it->second.seconds;
   Drop(it);
   return ok ? Outcome::Fetched : Outcome::Failed;
 }
@@ -132,13 +144,23 @@ void CNotePrefetch::Work(srapi::NoteStoreClient& client) {
     if (stop_) return;
     const std::string guid = std::move(queue_.front());
     queue_.pop_front();
-    const NoteFetch fetch = entries_.at(guid).fetch;
-    std::string token = token_;
-    lock.unlock();
+    const Entry& asked = entries_.at(guid);
+    const NoteFetch fetch = asked.fetch;
+    const uint64_t ticket = asked.ticket;
     srapi::Note note;
     bool ok = false;
-    CBlockTimer timer(true, u"CSync::getNote: executed in ");
+    lock.unlock();
     try {
+      std::string token;
+      {
+        std::lock_guard copy(mutex_);
+        token = token_;
+      }
+      struct Wipe {
+        std::string& text;
+        ~Wipe() { WipeString(text); }
+      } wipe{token};
+      CBlockTimer timer(true, u"CSync::getNote: executed in ");
       client.getNote(note, token, guid, fetch.content, fetch.data, fetch.recognition,
                      fetch.alternate);
       ok = true;
@@ -146,15 +168,12 @@ void CNotePrefetch::Work(srapi::NoteStoreClient& client) {
       // The apply fetches the parts one by one then, as after any failure
       // of this call.
     }
-    const double seconds = timer.Stop();
-    WipeString(token);
     lock.lock();
-    // Forgotten meanwhile: the answer is dropped.
+    // Forgotten meanwhile (and perhaps asked again): the answer is dropped.
     const auto it = entries_.find(guid);
-    if (it == entries_.end()) continue;
+    if (it == entries_.end() || it->second.ticket != ticket) continue;
     it->second.done = true;
     it->second.ok = ok;
-    it->second.seconds = seconds;
     if (ok) it->second.note = std::move(note);
     changed_.notify_all();
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -57,15 +58,15 @@ class CNotePrefetch {
 
   enum class Outcome { NotAsked, Failed, Fetched };
   // The answer to the question asked for `guid` with the same `fetch`,
-  // waiting for it when it is still coming; `seconds` is the time the call
-  // took. Failed: the call threw (what it threw is dropped, as a failure of
-  // this call is ignored by the apply).
-  Outcome Take(const std::string& guid, const NoteFetch& fetch, srapi::Note& note, double& seconds);
+  // waiting for it when it is still coming; `waited` is how long. Failed:
+  // the call threw (what it threw is dropped, as a failure of this call is
+  // ignored by the apply).
+  Outcome Take(const std::string& guid, const NoteFetch& fetch, srapi::Note& note, double& waited);
   // Drops whatever was asked for `guid` and not taken.
   void Forget(const std::string& guid);
 
-  // Ends the workers after the calls they are making, if any; nothing asked
-  // is answered afterwards.
+  // Ends the calls under way (within about a second) and the workers;
+  // nothing asked is answered afterwards.
   void Stop();
   // The bytes the workers' connections moved; once stopped.
   uint64_t BytesSent() const;
@@ -74,9 +75,9 @@ class CNotePrefetch {
  private:
   struct Entry {
     NoteFetch fetch;
-    bool done = false, ok = false, forgotten = false;
+    uint64_t ticket = 0;  // tells a question from an earlier one of its guid
+    bool done = false, ok = false;
     srapi::Note note;
-    double seconds = 0;
   };
   void Work(srapi::NoteStoreClient& client);
   // Under the lock.
@@ -90,7 +91,9 @@ class CNotePrefetch {
   std::deque<std::string> queue_;         // asked, not yet called, in order
   std::map<std::string, Entry> entries_;  // asked and not taken
   uint64_t bytes_ = 0;                    // of entries_
+  uint64_t tickets_ = 0;
   bool stop_ = false;
+  std::atomic<bool> abort_{false};  // ends the calls under way (Stop)
   std::vector<std::thread> workers_;
 };
 

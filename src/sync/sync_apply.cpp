@@ -304,10 +304,11 @@ void FetchNewNote(CSync& engine, srapi::Note& remote) {
   engine.LogMore("* Retrieving note data, total size=%u", static_cast<uint32_t>(fetch.size));
   srapi::Note full;
   if (CNotePrefetch* ahead = engine.notePrefetch()) {
-    double seconds = 0;
-    const auto outcome = ahead->Take(remote.guid, fetch, full, seconds);
+    // The run's time in this call is the time it waited for the answer.
+    double waited = 0;
+    const auto outcome = ahead->Take(remote.guid, fetch, full, waited);
     if (outcome != CNotePrefetch::Outcome::NotAsked) {
-      engine.AddServiceSeconds(seconds);
+      engine.AddServiceSeconds(waited);
       if (outcome == CNotePrefetch::Outcome::Fetched) remote = std::move(full);
       return;
     }

@@ -2,6 +2,7 @@
 // arrive, and their consolidation and application in three phases.
 #include <thrift/Thrift.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/debug_output.h"
 #include "runtime/block_timer.h"
 #include "runtime/text.h"
 #include "store/db_transaction.h"
@@ -18,6 +20,7 @@
 #include "store/srbase.h"
 #include "store/tran.h"
 #include "sync/NoteStore.h"
+#include "sync/consumer_credentials.h"
 #include "sync/http_transport.h"
 #include "sync/note_prefetch.h"
 #include "sync/sync_apply.h"
@@ -427,20 +430,26 @@ void ApplyChunks(CSync& engine, CDownload& download) {
   {
     // New notes are fetched whole ahead of their apply, on connections of
     // their own; without them they are fetched as they are applied.
+    const CNewGuids& newGuids = *engine.newGuids();
+    const auto newNotes =
+        std::count_if(changes.notes.begin(), changes.notes.end(),
+                      [&](const auto& n) { return newGuids.IsNew(GuidFromService(n.first)); });
     std::unique_ptr<CNotePrefetch> prefetch;
-    if (changes.notes.size() > 1) {
+    if (newNotes > 1) {
+      std::string token = engine.ServiceToken();
       try {
         std::vector<std::shared_ptr<CCurlHttpTransport>> transports;
         for (int i = 0; i < kFetchAheadConnections; ++i) {
           transports.push_back(engine.OpenNoteTransport());
         }
-        prefetch = std::make_unique<CNotePrefetch>(std::move(transports), engine.ServiceToken());
+        prefetch = std::make_unique<CNotePrefetch>(std::move(transports), std::move(token));
       } catch (const std::exception& e) {
-        engine.LogMore("* notes are not fetched ahead: %s", e.what());
+        WipeString(token);
+        platform::DebugOutput(u"CSync::RecvChanges: notes are not fetched ahead: " +
+                              Utf8ToUtf16(e.what()) + u"\n");
       }
     }
     const CNotePrefetchScope scope(engine, prefetch.get());
-    const CNewGuids& newGuids = *engine.newGuids();
     ApplyAll<srapi::Note>(
         engine, download, changes.notes, "note", "notes",
         [&](srapi::Note& o) {

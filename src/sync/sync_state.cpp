@@ -439,8 +439,10 @@ class CSavedChanges::CObjectReader
   uint32_t read(uint8_t* out, uint32_t length) {
     using apache::thrift::transport::TTransportException;
     if (position_ < start_ || position_ >= start_ + filled_) {
-      const ssize_t n =
-          ::pread(file_->fd(), buffer_.data(), buffer_.size(), static_cast<off_t>(position_));
+      ssize_t n;
+      do {
+        n = ::pread(file_->fd(), buffer_.data(), buffer_.size(), static_cast<off_t>(position_));
+      } while (n < 0 && errno == EINTR);
       if (n < 0) {
         throw TTransportException(TTransportException::NOT_OPEN, "TFileTransport cannot read.");
       }

@@ -71,6 +71,11 @@ TEST(TimeZone, FollowsAChangeOfTz) {
     EXPECT_EQ(local.hour, 8);
     EXPECT_EQ(local.minute, 30);
     EXPECT_EQ(GetTimeZoneInformation().bias, 210);
+    // A new TZ counts at once, even before anyone calls tzset.
+    setenv("TZ", "UTC0", 1);
+    ASSERT_TRUE(SystemTimeToLocalTime(utc, local));
+    EXPECT_EQ(local.hour, 12);
+    EXPECT_EQ(local.minute, 0);
   }
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/service_fixture.h"
@@ -97,6 +99,22 @@ TEST_F(NotePrefetchTest, HoldsAtMostItsWindowOfNotes) {
   double seconds = 0;
   EXPECT_EQ(prefetch.Take("guid-0", fetch, got, seconds), CNotePrefetch::Outcome::Failed);
   EXPECT_TRUE(prefetch.Ask("one-more", fetch));
+}
+
+// A cancelled run does not wait for a slow service: stopping ends the call
+// under way.
+TEST_F(NotePrefetchTest, StopEndsTheCallUnderWay) {
+  const srapi::Note note = NewNote("slow");
+  CNotePrefetch prefetch = Prefetch();
+  Service().Server().InjectFault(service::Fault::kDelay, 1, 20'000);
+  const uint64_t before = Service().Server().RequestCount();
+  ASSERT_TRUE(prefetch.Ask(note.guid, NoteFetchFor(note)));
+  while (Service().Server().RequestCount() == before) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  prefetch.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "store/tran.h"
 #include "support/sync_fixture.h"
 #include "support/temp_store.h"
+#include "sync/note_prefetch.h"
 #include "sync/sync_apply.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_service.h"
@@ -298,6 +299,56 @@ TEST_F(SyncRunTest, FirstSyncBringsEveryKindAndASecondFindsNothingNew) {
   EXPECT_EQ(Calls("getSyncChunk"), chunks);
 }
 
+// Each new note is fetched once, whole, ahead of its apply; with a commit
+// after every object, what one object made (a placeholder parent, a local
+// notebook given its guid) is found again by the objects after it.
+TEST_F(SyncRunTest, FirstSyncCommittingEveryObjectFetchesEachNoteOnce) {
+  uint32_t localWork = 0;
+  {
+    CTran tran(db());
+    localWork = CreateNotebook(tran, Guid{}, u"work")->uid();
+    ASSERT_TRUE(tran.Commit());
+  }
+  const srapi::Notebook work = NewNotebook("Work");
+  // A chain of tags: in guid order some child comes before its parent.
+  std::vector<srapi::Tag> tags{NewTag("t0")};
+  for (int i = 1; i < 8; ++i) tags.push_back(NewTag("t" + std::to_string(i), tags.back().guid));
+  std::vector<srapi::Note> notes;
+  for (int i = 0; i < 6; ++i) {
+    notes.push_back(NewNote(
+        "n" + std::to_string(i), work.guid, "<div>body " + std::to_string(i) + "</div>",
+        {tags[static_cast<size_t>(i)].guid}, {ImageResource(std::string(100 + i, 'r'), "")}));
+  }
+  int64_t now = 1'700'000'000'000;
+  bool stepping = false;
+  platform::ScopedClock clock([&] { return stepping ? now += 20'000 : now; });
+  events_.onLine = [&](const std::string& line) {
+    if (line.starts_with("Synchronizing ")) stepping = true;
+  };
+  ASSERT_TRUE(Run()) << ::testing::PrintToString(events_.lines);
+  events_.onLine = nullptr;
+
+  EXPECT_EQ(ByGuid(work.guid).uid, localWork);
+  for (size_t i = 1; i < tags.size(); ++i) {
+    const Local tag = ByGuid(tags[i].guid);
+    EXPECT_EQ(tag.name, Utf8ToUtf16(tags[i].name));
+    EXPECT_EQ(Read([&](CTran& tran) { return GetParentTag(tran, *tran.GetItem(tag.uid)); }),
+              ByGuid(tags[i - 1].guid).uid);
+  }
+  EXPECT_EQ(Members(Wk::CATEGORIES).size(), tags.size());
+  EXPECT_EQ(Members(Wk::ACTIVE_NOTES).size(), notes.size());
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const Local note = ByGuid(notes[i].guid);
+    EXPECT_EQ(ContentOf(note.uid), NoteMarkup("<div>body " + std::to_string(i) + "</div>"));
+    EXPECT_EQ(NotebookOf(note.uid), localWork);
+    EXPECT_EQ(TagsOf(note.uid).size(), 1u);
+  }
+  EXPECT_EQ(Calls("getNote"), notes.size());
+  EXPECT_EQ(Calls("getNoteContent"), 0u);
+  EXPECT_EQ(Calls("getResourceData"), 0u);
+  EXPECT_EQ(events_.Count("* Retrieving note data, total size="), notes.size());
+}
+
 TEST_F(SyncRunTest, IncrementalSyncFollowsTheOtherDevice) {
   const srapi::Notebook work = NewNotebook("Work");
   const srapi::Notebook home = NewNotebook("Home");
@@ -490,22 +541,26 @@ TEST_F(SyncRunTest, InterruptedFirstSyncResumesFromTheSavedChunks) {
 TEST_F(SyncRunTest, InterruptedApplyResumesWithoutDownloadingAgain) {
   const srapi::Notebook work = NewNotebook("Work");
   std::vector<std::string> guids;
-  for (int i = 0; i < 5; ++i) {
+  // More notes than are fetched ahead at a time, so that the apply still
+  // needs the service when it fails.
+  constexpr int kNotes = static_cast<int>(CNotePrefetch::kMaxNotes) + 8;
+  for (int i = 0; i < kNotes; ++i) {
     guids.push_back(NewNote("n" + std::to_string(i), work.guid, "<div>x</div>").guid);
   }
-  bool cut = false;
-  events_.onProgress = [&](uint32_t, uint32_t, uint8_t*) {
-    if (cut) return;
-    cut = true;
-    // Once the download is saved, the service drops every answer: the notes'
-    // fetches fail (those made ahead and those made one by one), and so does
-    // the exchange restarted after them.
-    Service().Server().InjectFault(service::Fault::kDropHalf, 1000);
+  int created = 0;
+  events_.onLine = [&](const std::string& line) {
+    // A few notes in, the service drops every answer: the notes' fetches
+    // fail (those made ahead and those made one by one), and so does the
+    // exchange restarted after them.
+    if (line.starts_with("Creating local note") && ++created == 3) {
+      Service().Server().InjectFault(service::Fault::kDropHalf, 1000);
+    }
   };
   EXPECT_FALSE(Run());
-  events_.onProgress = nullptr;
+  events_.onLine = nullptr;
   Service().Server().ClearFaults();
-  ASSERT_TRUE(cut);
+  EXPECT_GE(created, 3);
+  EXPECT_LT(created, kNotes) << "the apply stopped partway";
   EXPECT_TRUE(events_.Logged("* Retrieving note content, length=69"))
       << ::testing::PrintToString(events_.lines);
   EXPECT_TRUE(SavedChangesExist()) << ::testing::PrintToString(events_.lines);
