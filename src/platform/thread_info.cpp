@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -57,6 +60,15 @@ void ReadThreadStat(ProcessThread& thread, int64_t boot_seconds) {
 
 uint32_t CurrentThreadId() {
   return static_cast<uint32_t>(::syscall(SYS_gettid));
+}
+
+void LowerCurrentThreadPriority() {
+  // On Linux a nice value set for a thread id applies to that thread alone.
+  const id_t thread = static_cast<id_t>(CurrentThreadId());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, thread);
+  if (nice == -1 && errno != 0) return;
+  ::setpriority(PRIO_PROCESS, thread, std::min(nice + 5, 19));
 }
 
 void SetCurrentThreadOsName(std::string_view utf8_name) {

@@ -18,6 +18,11 @@ uint32_t CurrentThreadId();
 // character boundary. Failures are ignored: naming is a debugging aid.
 void SetCurrentThreadOsName(std::string_view utf8_name);
 
+// Makes the calling thread give way to the process's threads of normal
+// priority: for background work whose results another thread waits for only
+// when it has nothing else to do. Failures are ignored.
+void LowerCurrentThreadPriority();
+
 // One thread of the own process.
 struct ProcessThread {
   uint32_t id = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/thread_info.h"
 #include "runtime/block_timer.h"
 #include "sync/NoteStore.h"
 #include "sync/bounded_protocol.h"
@@ -138,6 +139,9 @@ uint64_t CNotePrefetch::BytesReceived() const {
 }
 
 void CNotePrefetch::Work(srapi::NoteStoreClient& client) {
+  platform::SetCurrentThreadOsName("sync fetch");
+  // The run's own thread, which applies the answers, goes first.
+  platform::LowerCurrentThreadPriority();
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
