@@ -19,8 +19,8 @@ uint32_t CurrentThreadId();
 void SetCurrentThreadOsName(std::string_view utf8_name);
 
 // Makes the calling thread give way to the process's threads of normal
-// priority: for background work whose results another thread waits for only
-// when it has nothing else to do. Failures are ignored.
+// priority when the processors are busy: for background work that serves a
+// thread of normal priority. Failures are ignored.
 void LowerCurrentThreadPriority();
 
 // One thread of the own process.

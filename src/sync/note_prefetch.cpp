@@ -61,6 +61,8 @@ void CNotePrefetch::Stop() {
   for (std::thread& worker : workers_) {
     if (worker.joinable()) worker.join();
   }
+  // The connections may outlive this object.
+  for (const auto& transport : transports_) transport->SetAbortFlag(nullptr);
   WipeString(token_);
 }
 
@@ -140,7 +142,8 @@ uint64_t CNotePrefetch::BytesReceived() const {
 
 void CNotePrefetch::Work(srapi::NoteStoreClient& client) {
   platform::SetCurrentThreadOsName("sync fetch");
-  // The run's own thread, which applies the answers, goes first.
+  // On a busy machine the run's own thread, which applies the answers (and
+  // whose work the answers wait for in turn), goes first.
   platform::LowerCurrentThreadPriority();
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -153,17 +156,19 @@ void CNotePrefetch::Work(srapi::NoteStoreClient& client) {
     const uint64_t ticket = asked.ticket;
     srapi::Note note;
     bool ok = false;
+    std::string token;
+    try {
+      token = token_;
+    } catch (...) {
+    }
+    struct Wipe {
+      std::string& text;
+      ~Wipe() { WipeString(text); }
+    } wipe{token};
     lock.unlock();
     try {
-      std::string token;
-      {
-        std::lock_guard copy(mutex_);
-        token = token_;
-      }
-      struct Wipe {
-        std::string& text;
-        ~Wipe() { WipeString(text); }
-      } wipe{token};
+      // The call's own time goes to the debug output, as every service
+      // call's; the run counts the time it waits for the answer instead.
       CBlockTimer timer(true, u"CSync::getNote: executed in ");
       client.getNote(note, token, guid, fetch.content, fetch.data, fetch.recognition,
                      fetch.alternate);

@@ -65,8 +65,8 @@ class CNotePrefetch {
   // Drops whatever was asked for `guid` and not taken.
   void Forget(const std::string& guid);
 
-  // Ends the calls under way (within about a second) and the workers;
-  // nothing asked is answered afterwards.
+  // Ends the calls under way (within a second or two: a retry's pause runs
+  // out first) and the workers; nothing asked is answered afterwards.
   void Stop();
   // The bytes the workers' connections moved; once stopped.
   uint64_t BytesSent() const;
@@ -83,6 +83,8 @@ class CNotePrefetch {
   // Under the lock.
   void Drop(std::map<std::string, Entry>::iterator it);
 
+  // Declared first: the transports point at it until Stop clears them.
+  std::atomic<bool> abort_{false};  // ends the calls under way (Stop)
   std::vector<std::shared_ptr<CCurlHttpTransport>> transports_;
   std::vector<std::unique_ptr<srapi::NoteStoreClient>> clients_;
   mutable std::mutex mutex_;
@@ -93,7 +95,6 @@ class CNotePrefetch {
   uint64_t bytes_ = 0;                    // of entries_
   uint64_t tickets_ = 0;
   bool stop_ = false;
-  std::atomic<bool> abort_{false};  // ends the calls under way (Stop)
   std::vector<std::thread> workers_;
 };
 

@@ -101,6 +101,30 @@ TEST_F(NotePrefetchTest, HoldsAtMostItsWindowOfNotes) {
   EXPECT_TRUE(prefetch.Ask("one-more", fetch));
 }
 
+// A question forgotten while its call is under way and asked again gets the
+// answer to the new question, not the old one.
+TEST_F(NotePrefetchTest, AQuestionAskedAgainGetsItsOwnAnswer) {
+  srapi::Note note = NewNote("again");
+  CNotePrefetch prefetch = Prefetch();
+  NoteFetch withoutContent = NoteFetchFor(note);
+  withoutContent.content = false;
+  withoutContent.data = true;  // still a question to ask
+  Service().Server().InjectFault(service::Fault::kDelay, 1, 300);
+  const uint64_t before = Service().Server().RequestCount();
+  ASSERT_TRUE(prefetch.Ask(note.guid, withoutContent));
+  while (Service().Server().RequestCount() == before) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  prefetch.Forget(note.guid);
+  const NoteFetch withContent = NoteFetchFor(note);
+  ASSERT_TRUE(prefetch.Ask(note.guid, withContent));
+  srapi::Note got;
+  double waited = 0;
+  ASSERT_EQ(prefetch.Take(note.guid, withContent, got, waited), CNotePrefetch::Outcome::Fetched);
+  EXPECT_EQ(got.content, "<sr-note><div>again</div></sr-note>");
+  EXPECT_EQ(Service().CallCount("getNote"), 2u);
+}
+
 // A cancelled run does not wait for a slow service: stopping ends the call
 // under way.
 TEST_F(NotePrefetchTest, StopEndsTheCallUnderWay) {
