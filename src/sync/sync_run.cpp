@@ -13,6 +13,7 @@
 #include "runtime/time.h"
 #include "store/db_exception.h"
 #include "store/db_transaction.h"
+#include "store/item.h"
 #include "store/item_kinds.h"
 #include "store/note_content.h"
 #include "store/rw_lock.h"
@@ -58,14 +59,10 @@ uint32_t KindOfType(uint32_t type) {
   }
 }
 
-bool Pending(const CItem& item) {
-  return item.state() == ItemState::Created || item.state() == ItemState::Modified;
-}
-
 uint32_t PendingKinds(const CTran& tran) {
   uint32_t kinds = 0;
   for (const auto& [uid, item] : tran.live_items()) {
-    if (Pending(*item)) kinds |= KindOfType(item->type());
+    if (IsPending(*item)) kinds |= KindOfType(item->type());
   }
   for (const auto& [uid, item] : tran.removed_items()) kinds |= KindOfType(item->type());
   return kinds;
@@ -74,7 +71,7 @@ uint32_t PendingKinds(const CTran& tran) {
 uint64_t PendingSize(const CTran& tran) {
   uint64_t size = 0;
   for (const auto& [uid, item] : tran.live_items()) {
-    if (Pending(*item)) size += item->Size();
+    if (IsPending(*item)) size += item->Size();
   }
   return size;
 }
@@ -88,7 +85,7 @@ void RefreshDerivedNoteData(CTran& tran) {
   std::set<uint32_t> notes;
   std::vector<uint32_t> resources;
   for (const auto& [uid, item] : tran.live_items()) {
-    if (!Pending(*item)) continue;
+    if (!IsPending(*item)) continue;
     if (item->type() == kTypeNote) notes.insert(uid);
     if (item->type() == kTypeResource) resources.push_back(uid);
   }
