@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace scrivora::test {
 
@@ -17,7 +18,7 @@ class TempFolder {
     std::string pattern =
         (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    path_ = std::move(pattern);
   }
   ~TempFolder() {
     std::error_code ignored;
@@ -26,12 +27,12 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
-  // A file or folder name inside, as text.
-  std::string operator/(const char* name) const { return (path_ / name).string(); }
+  const std::string& path() const { return path_; }
+  // A file or folder name (or a relative path) inside, as text.
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
-  std::filesystem::path path_;
+  std::string path_;
 };
 
 }  // namespace scrivora::test
