@@ -132,10 +132,7 @@ SR_API SR_BOOL SR_CALL SyncSync(SR_SYNC* engine, const SR_WCHAR* user, const SR_
     CSync* sync = Engine(engine);
     if (!sync) return 0;
     std::string clearPassword = Utf8Arg(password);
-    struct Wipe {
-      std::string& text;
-      ~Wipe() { scrivora::WipeString(text); }
-    } wipe{clearPassword};
+    const scrivora::CWipeAtExit wipe(clearPassword);
     return sync->Sync(Utf8Arg(user), clearPassword, flags) ? 1 : 0;
   });
 }

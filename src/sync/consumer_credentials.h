@@ -39,4 +39,16 @@ class CClearSecret {
 // Overwrites the bytes of a string in a way the compiler keeps, then empties it.
 void WipeString(std::string& text);
 
+// Wipes a string (WipeString) when the scope ends, however it ends.
+class CWipeAtExit {
+ public:
+  explicit CWipeAtExit(std::string& text) : text_(text) {}
+  ~CWipeAtExit() { WipeString(text_); }
+  CWipeAtExit(const CWipeAtExit&) = delete;
+  CWipeAtExit& operator=(const CWipeAtExit&) = delete;
+
+ private:
+  std::string& text_;
+};
+
 }  // namespace scrivora

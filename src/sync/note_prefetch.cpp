@@ -161,10 +161,7 @@ void CNotePrefetch::Work(srapi::NoteStoreClient& client) {
       token = token_;
     } catch (...) {
     }
-    struct Wipe {
-      std::string& text;
-      ~Wipe() { WipeString(text); }
-    } wipe{token};
+    const CWipeAtExit wipe(token);
     lock.unlock();
     try {
       // The call's own time goes to the debug output, as every service

@@ -256,10 +256,7 @@ bool CSyncService::ApplyPendingUser() {
     pendingUser_.reset();
     token = auth_.authenticationToken;
   }
-  struct Wipe {
-    std::string& text;
-    ~Wipe() { WipeString(text); }
-  } wipe{token};
+  const CWipeAtExit wipe(token);
   try {
     ApplyUser(nullptr, user, token);
   } catch (...) {
@@ -365,10 +362,7 @@ bool CSyncService::RefreshIfDue() {
   }
   const auto store = OpenUserStore();
   if (privilege <= 1) store->transport->SetConnectionClose();
-  struct Wipe {
-    std::string& text;
-    ~Wipe() { WipeString(text); }
-  } wipe{token};
+  const CWipeAtExit wipe(token);
   srapi::AuthenticationResult result;
   store->client->refreshAuthentication(result, token);
   // The user's values (a result without a user keeps the one known) are
@@ -397,10 +391,7 @@ std::string CSyncService::AuthToken() {
 
 void CSyncService::ApplySignedInUser(bool fetch) {
   std::string token = AuthToken();
-  struct Wipe {
-    std::string& text;
-    ~Wipe() { WipeString(text); }
-  } wipe{token};
+  const CWipeAtExit wipe(token);
   srapi::User user;
   {
     std::lock_guard lock(mutex_);
